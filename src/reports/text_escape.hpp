@@ -1,5 +1,6 @@
-// Quoting of arbitrary bytes (file names, titles) for the text formats the recordings list is
-// written in. Each function appends the quoted form of `text` to `out`.
+// Quoting of arbitrary bytes (file names, titles, subtitle text) for the text formats the
+// recordings list and the subtitles are written in. Each function appends the quoted form of
+// its text to `out`.
 #ifndef TAPESTAMP_REPORTS_TEXT_ESCAPE_HPP_
 #define TAPESTAMP_REPORTS_TEXT_ESCAPE_HPP_
 
@@ -16,6 +17,9 @@ void append_json_string(std::string& out, std::string_view text);
 // A CSV field as RFC 4180 has it: in double quotes, with inner quotes doubled, when it holds
 // a comma, a quote, a carriage return or a line feed; else as it is.
 void append_csv_field(std::string& out, std::string_view text);
+
+// One character of markup text (XML, WebVTT): & < > as entity references, others as they are.
+void append_markup_char(std::string& out, char c);
 
 // XML character data or attribute text: & < > " as entity references.
 void append_xml_text(std::string& out, std::string_view text);
