@@ -1,4 +1,4 @@
-// Steps that both reading paths of the frame reader share: decoder set-up, frame parsing,
+// Steps that every reader of the frame reader shares: decoder set-up, frame parsing,
 // the handler walk and the end call. Internal to src/stream.
 #ifndef TAPESTAMP_STREAM_FRAME_STEPS_HPP_
 #define TAPESTAMP_STREAM_FRAME_STEPS_HPP_

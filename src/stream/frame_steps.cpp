@@ -1,0 +1,195 @@
+// The steps every reader shares: decoder set-up, frame parsing, the frame facts, the handler
+// walk, the tail of a failed stream and the end call.
+#include "stream/frame_steps.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "stream/diag.hpp"
+#include "stream/frame_state.hpp"
+#include "stream/recorded_time.hpp"
+#include "stream/settings.hpp"
+
+namespace tapestamp {
+
+dv_decoder_ptr new_decoder() {
+  dv_decoder_ptr decoder(dv_decoder_new(0, 0, 0));
+  if (!decoder) {
+    diag("dv_decoder_new() returns NULL\n");
+  }
+  return decoder;
+}
+
+void report_premature_end(std::size_t remaining) {
+  diag("remains only %zu bytes, premature EOF?\n", remaining);
+}
+
+std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::size_t available) {
+  if (dv_parse_header(decoder, bytes) < 0) {
+    diag("dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
+    return 0;
+  }
+  const std::size_t size = dv_is_PAL(decoder) ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
+  if (available < size) {
+    report_premature_end(available);
+    return 0;
+  }
+  dv_parse_packs(decoder, bytes);
+  return size;
+}
+
+int call_handlers(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* decoder,
+                  const std::uint8_t* bytes) {
+  for (const handler_slot& slot : chain.slots) {
+    if (slot.handler == nullptr) {
+      break;
+    }
+    const int result = slot.handler(static_cast<int>(frame), decoder, bytes, &slot.context);
+    if (result != 1) {
+      return result == -1 ? -1 : 0;
+    }
+  }
+  return 1;
+}
+
+int end_call(const handler_chain& chain) {
+  for (const handler_slot& slot : chain.slots) {
+    if (slot.handler == nullptr) {
+      break;
+    }
+    const int result = slot.handler(end_of_stream_call, nullptr, nullptr, &slot.context);
+    if (result != 1) {
+      return result == -1 ? -1 : 0;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Makes a call that carries no frame to every handler; their results are not examined.
+void notify_all(const handler_chain& chain, int call) {
+  for (const handler_slot& slot : chain.slots) {
+    if (slot.handler == nullptr) {
+      break;
+    }
+    slot.handler(call, nullptr, nullptr, &slot.context);
+  }
+}
+
+// The run's time at which the next stream starts, and the recordings found so far.
+std::int64_t run_ticks_next = 0;
+unsigned recordings_in_run = 0;
+
+// What the recording-start rules remember of the frames before the current one.
+struct recording_state {
+  bool pal = false;
+  bool new_recording_mark = false;
+  bool dated = false;              // some frame of the current recording has a recorded time
+  std::int64_t dated_ticks = 0;    // the last such frame's start within the stream
+  std::int64_t dated_seconds = 0;  // and its recorded time
+};
+recording_state recording;
+
+// Whether frame `facts` starts a recording, and why: the first rule that holds.
+recording_reason recording_start(const frame_facts& facts, bool new_recording_mark,
+                                 std::int64_t seconds) {
+  if (facts.frame == 0) {
+    return recording_reason::stream_start;
+  }
+  if (facts.pal != recording.pal) {
+    return recording_reason::system_change;
+  }
+  if (new_recording_mark && !recording.new_recording_mark) {
+    return recording_reason::rec_start;
+  }
+  if (!facts.dated) {
+    return recording_reason::none;
+  }
+  if (recording.dated) {
+    // Recorded times step by whole seconds, so a frame may be up to a second further on
+    // than the time between the two frames says.
+    const std::int64_t elapsed = facts.stream_ticks - recording.dated_ticks;
+    const std::int64_t step = seconds - recording.dated_seconds;
+    if (step < 0 || step * ticks_per_second > elapsed + ticks_per_second) {
+      return recording_reason::time_jump;
+    }
+    return recording_reason::none;
+  }
+  return recording_reason::date_appears;
+}
+
+}  // namespace
+
+void begin_stream(int fd, const char* name, bool seekable) {
+  facts_of_stream = stream_facts{};
+  facts_of_stream.name = name != nullptr ? name : "-";
+  facts_of_stream.fd = fd;
+  facts_of_stream.seekable = seekable;
+  facts_of_stream.run_ticks_start = run_ticks_next;
+  recording = recording_state{};
+}
+
+int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* decoder,
+             const std::uint8_t* bytes, std::size_t size, off_t offset) {
+  frame_facts& facts = facts_of_frame;
+  facts.frame = frame;
+  facts.pal = size == FRAME_SIZE_625_50;
+  facts.size = size;
+  facts.stream_ticks = facts_of_stream.ticks;
+  facts.duration_ticks = facts.pal ? ticks_625_50 : ticks_525_60;
+  facts.run_ticks = facts_of_stream.run_ticks_start + facts_of_stream.ticks;
+  facts.dated = find_recorded_time(bytes, size, facts.frame_recorded);
+  std::int64_t seconds = 0;
+  if (facts.dated) {
+    seconds = wall_seconds(facts.frame_recorded) + clock_offset;
+    facts.recorded = clock_offset == 0 ? facts.frame_recorded : wall_time(seconds);
+  }
+  const bool mark = dv_is_new_recording(decoder, bytes) != 0;
+  facts.starts = recording_start(facts, mark, seconds);
+  if (facts.starts != recording_reason::none) {
+    facts.recording = ++recordings_in_run;
+    recording.dated = false;
+  }
+  if (facts.dated) {
+    recording.dated = true;
+    recording.dated_ticks = facts.stream_ticks;
+    recording.dated_seconds = seconds;
+  }
+  recording.pal = facts.pal;
+  recording.new_recording_mark = mark;
+
+  facts_of_stream.offset = offset;
+  facts_of_stream.frames = frame + 1;
+  facts_of_stream.ticks += facts.duration_ticks;
+  return call_handlers(chain, frame, decoder, bytes);
+}
+
+void tail_copy::put(const std::uint8_t* bytes, std::size_t size) {
+  facts_of_stream.tail = bytes;
+  facts_of_stream.tail_size = size;
+  notify_all(chain_, stream_tail_call);
+  facts_of_stream.tail = nullptr;
+  facts_of_stream.tail_size = 0;
+  // After a failed write the rest cannot follow in order, so nothing more is tried.
+  if (to_stdout_ != nullptr && !copy_out(*to_stdout_, bytes, size)) {
+    to_stdout_ = nullptr;
+  }
+}
+
+void close_stream(const handler_chain& chain, bool failed) {
+  facts_of_stream.failed = failed;
+  notify_all(chain, stream_closed_call);
+  run_ticks_next = facts_of_stream.run_ticks_start + facts_of_stream.ticks;
+}
+
+void finish_run(const handler_chain& chain) { notify_all(chain, run_finished_call); }
+
+bool copy_out(pass_through& copy, const std::uint8_t* bytes, std::size_t size) {
+  if (!copy.copy(bytes, size)) {
+    diag("write() failed: %s\n", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+}  // namespace tapestamp

@@ -1,0 +1,18 @@
+// The buffered reading path of the frame reader, for pipes, devices and pass-through. Internal
+// to src/stream.
+#ifndef TAPESTAMP_STREAM_READ_BUFFERED_HPP_
+#define TAPESTAMP_STREAM_READ_BUFFERED_HPP_
+
+#include "stream/frame_reader.hpp"
+
+namespace tapestamp {
+
+// Reads the stream on fd with read() into one buffer that holds a 625/50 frame and hands the
+// frames out in place. With stream_copy set every frame handed out is then copied to
+// descriptor 1, and after a failure the rest of the input too. Returns 0 or -1 as
+// process_stream does.
+int read_buffered(int fd, int stream_copy, const handler_chain& chain);
+
+}  // namespace tapestamp
+
+#endif  // TAPESTAMP_STREAM_READ_BUFFERED_HPP_
