@@ -15,14 +15,16 @@
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/output_error.hpp"
+#include "stream/run_state.hpp"
 #include "stream/settings.hpp"
+#include "stream/time_zone.hpp"
 #include "stream/unique_fd.hpp"
 
 namespace tapestamp {
 namespace {
 
-constexpr const char* version_text = "0.3";
+// The project's version, which the build defines.
+constexpr const char* version_text = TAPESTAMP_VERSION;
 
 constexpr const char* usage_text =
     "Usage: tapestamp [options] [<dvfile>]\n"
@@ -84,25 +86,11 @@ const option long_options[] = {
 // The formats a boundary may be given in, tried in this order.
 constexpr const char* boundary_formats[] = {"%F %T", "%F %H:%M", "%F", "%Y-%m", "%Y"};
 
-struct run_options {
-  int stream_copy = 0;
-  int subs_wanted = 0;
-  int info_wanted = 0;
-  const char* subs_format = "%F|%T";
-  const char* info_file = nullptr;
-  const char* subs_file = nullptr;
-  int subs_kind = 0;  // index in the subtitle format table
-  std::tm boundary{};
-  int recordings_wanted = 0;
-  const char* recordings_file = nullptr;
-  int recordings_kind = 0;  // index in the recordings format table
-  const char* split_prefix = nullptr;
-};
-
 // Ends the run's use of standard output: whatever it holds is flushed, and text that could
-// not be written turns the status into a failure.
-int finish_stdout(int status) {
-  const int earlier_error = std::ferror(stdout) != 0 ? output_error(stdout, EIO) : 0;
+// not be written (for the reason `error` when one was taken down) turns the status into a
+// failure.
+int finish_stdout(int status, int error) {
+  const int earlier_error = std::ferror(stdout) != 0 ? error : 0;
   if (std::fflush(stdout) != 0 || earlier_error != 0) {
     diag("fflush() (stdout) failed: %s\n",
          std::strerror(earlier_error != 0 ? earlier_error : errno));
@@ -203,9 +191,12 @@ int parse_long_option(const char* name, run_options& options) {
   return -1;
 }
 
-// Reads the options into `options` and the process-wide settings. Returns -1 to go on with
-// the run, or the exit status the run ends with.
-int parse_options(int argc, char** argv, const char* invocation, run_options& options) {
+}  // namespace
+
+int parse_options(int argc, char** argv, run_options& options) {
+  const char* invocation = argv[0];
+  reset_settings();
+  optind = 0;  // getopt starts afresh
   for (;;) {
     int index = 0;
     const int result = getopt_long(argc, argv, short_options, long_options, &index);
@@ -271,8 +262,6 @@ int parse_options(int argc, char** argv, const char* invocation, run_options& op
   }
 }
 
-// Refuses option combinations that would mix outputs on standard output. Returns false after
-// reporting the conflict.
 bool check_conflicts(const run_options& options) {
   const int stdout_claims =
       options.stream_copy + (options.info_wanted && options.info_file == nullptr ? 1 : 0) +
@@ -293,65 +282,52 @@ bool check_conflicts(const run_options& options) {
   return true;
 }
 
-bool names_stdout(const char* file) { return file == nullptr || std::strcmp(file, "-") == 0; }
-
-// An output stream of the run: standard output, or a file the run opened and closes.
-class output_stream {
- public:
-  output_stream() = default;
-  output_stream(const output_stream&) = delete;
-  output_stream& operator=(const output_stream&) = delete;
-  ~output_stream() {
-    if (file_ != nullptr) {
-      std::fclose(file_);
-    }
-  }
-
-  // Takes standard output when `name` is none or "-", else opens the file with `mode`.
-  // Returns false after reporting a failed open.
-  bool open(const char* name, const char* mode) {
-    if (names_stdout(name)) {
-      stream_ = stdout;
-      return true;
-    }
-    file_ = std::fopen(name, mode);
-    if (file_ == nullptr) {
-      diag("fopen(\"%s\"...) failed: %s\n", name, std::strerror(errno));
+bool build_chain(const run_options& options, run_state& run) {
+  if (dump_ssyb || dump_vaux || options.info_file != nullptr || options.info_wanted) {
+    output_file* output = run.open_output(options.info_file, "w");
+    if (output == nullptr) {
       return false;
     }
-    name_ = name;
-    stream_ = file_;
-    return true;
+    handler_context* context = run.add_slot(info_handler, nullptr, nullptr, output);
+    context->dump_ssyb = dump_ssyb;
+    context->dump_vaux = dump_vaux;
   }
-
-  std::FILE* get() const { return stream_; }
-
-  // Closes an opened file. Returns false after reporting a failure to write it out.
-  bool close() {
-    if (file_ == nullptr) {
-      return true;
-    }
-    // A write that failed earlier left its reason behind; the flush by fclose may fail anew.
-    const int earlier_error = std::ferror(file_) != 0 ? output_error(file_, EIO) : 0;
-    const int result = std::fclose(std::exchange(file_, nullptr));
-    if (result != 0 || earlier_error != 0) {
-      diag("fclose() (file `%s') failed: %s\n", name_,
-           std::strerror(earlier_error != 0 ? earlier_error : errno));
+  if (options.subs_file != nullptr || options.subs_wanted) {
+    output_file* output = run.open_output(options.subs_file, "wb");
+    if (output == nullptr) {
       return false;
     }
-    return true;
+    handler_context* context =
+        run.add_slot(subtitle_handler, &subtitle_events, new_subtitle_state(), output);
+    context->subs_format = options.subs_format;
+    context->boundary = options.boundary;
+    context->format = options.subs_kind;
   }
+  if (options.recordings_file != nullptr || options.recordings_wanted) {
+    output_file* output = run.open_output(options.recordings_file, "wb");
+    if (output == nullptr) {
+      return false;
+    }
+    handler_context* context =
+        run.add_slot(recordings_handler, &recordings_events, new_recordings_state(), output);
+    context->format = options.recordings_kind;
+  }
+  if (options.split_prefix != nullptr) {
+    handler_context* context =
+        run.add_slot(split_handler, &split_events, new_split_state(), nullptr);
+    context->path = options.split_prefix;
+  }
+  if (date1) {
+    run.add_slot(date1_handler, nullptr, nullptr, run.open_output(nullptr, "w"));
+  }
+  return true;
+}
 
- private:
-  std::FILE* file_ = nullptr;
-  std::FILE* stream_ = nullptr;
-  const char* name_ = nullptr;
-};
+namespace {
 
-int run_streams(int argc, char** argv, int first_operand, int stream_copy,
-                const handler_chain& chain) {
+int run_streams(int argc, char** argv, int first_operand, int stream_copy, run_state& run) {
   if (first_operand >= argc) {
-    return process_stream(0, nullptr, stream_copy, chain) != 0 ? 1 : 0;
+    return process_stream(run, 0, nullptr, stream_copy) != 0 ? 1 : 0;
   }
   int failed = 0;
   for (int i = first_operand; i < argc; ++i) {
@@ -362,84 +338,40 @@ int run_streams(int argc, char** argv, int first_operand, int stream_copy,
       failed = 1;
       continue;
     }
-    if (process_stream(input.get(), argv[i], stream_copy, chain) != 0) {
+    if (process_stream(run, input.get(), argv[i], stream_copy) != 0) {
       failed = 1;
     }
   }
   return failed;
 }
 
-int run_with_options(int argc, char** argv, const char* invocation) {
+// Runs the tool on its command line. Returns the exit status, with standard output yet to be
+// finished; `stdout_error` receives the reason a write to it failed, if one was taken down.
+int run_with_options(int argc, char** argv, int& stdout_error) {
   run_options options;
-  const int parsed = parse_options(argc, argv, invocation, options);
+  const int parsed = parse_options(argc, argv, options);
   if (parsed >= 0) {
     return parsed;
   }
   if (!check_conflicts(options)) {
     return 1;
   }
-
-  output_stream info_stream;
-  output_stream subs_stream;
-  output_stream recordings_stream;
-  handler_chain chain{};
-  std::size_t filled = 0;
-  if (dump_ssyb || dump_vaux || options.info_file != nullptr || options.info_wanted) {
-    if (!info_stream.open(options.info_file, "w")) {
-      return 1;
-    }
-    handler_slot& slot = chain.slots[filled++];
-    slot.handler = info_handler;
-    slot.context.stream = info_stream.get();
-    slot.context.dump_ssyb = dump_ssyb;
-    slot.context.dump_vaux = dump_vaux;
+  run_state run;
+  if (!build_chain(options, run)) {
+    return 1;
   }
-  if (options.subs_file != nullptr || options.subs_wanted) {
-    if (!subs_stream.open(options.subs_file, "wb")) {
-      return 1;
-    }
-    handler_slot& slot = chain.slots[filled++];
-    slot.handler = subtitle_handler;
-    slot.context.stream = subs_stream.get();
-    slot.context.subs_format = options.subs_format;
-    slot.context.boundary = options.boundary;
-    slot.context.format = options.subs_kind;
-  }
-  if (options.recordings_file != nullptr || options.recordings_wanted) {
-    if (!recordings_stream.open(options.recordings_file, "wb")) {
-      return 1;
-    }
-    handler_slot& slot = chain.slots[filled++];
-    slot.handler = recordings_handler;
-    slot.context.stream = recordings_stream.get();
-    slot.context.format = options.recordings_kind;
-  }
-  if (options.split_prefix != nullptr) {
-    keep_tail = 1;
-    handler_slot& slot = chain.slots[filled++];
-    slot.handler = split_handler;
-    slot.context.path = options.split_prefix;
-  }
-  if (date1) {
-    handler_slot& slot = chain.slots[filled++];
-    slot.handler = date1_handler;
-    slot.context.stream = stdout;
-  }
-
   int status = 0;
-  if (filled > 0) {
-    status = run_streams(argc, argv, optind, options.stream_copy, chain);
-    finish_run(chain);
+  if (run.has_handlers()) {
+    status = run_streams(argc, argv, optind, options.stream_copy, run);
+    finish_run(run);
   }
-  const bool info_closed = info_stream.close();
-  const bool subs_closed = subs_stream.close();
-  const bool recordings_closed = recordings_stream.close();
-  if (!info_closed || !subs_closed || !recordings_closed) {
+  if (!run.close_outputs()) {
     status = 1;
   }
   if (verbose) {
     diag("all done\n");
   }
+  stdout_error = run.stdout_error(EIO);
   return status;
 }
 
@@ -465,19 +397,14 @@ void hold_standard_descriptors() {
 
 int run(int argc, char** argv) {
   hold_standard_descriptors();
-  const char* invocation = argv[0];
   if (argc == 1) {
     print_usage();
-    return finish_stdout(1);
+    return finish_stdout(1, EIO);
   }
-  // Split files are dated in the user's own zone, so it is kept before the zone is changed.
-  save_user_time_zone();
-  // A recording time is the camcorder's wall-clock time and carries no zone. libdv hands it
-  // over through mktime() in the local zone, which would shift times that fall into a
-  // daylight-saving gap; in UTC the conversion keeps every recorded time as it was.
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-  return finish_stdout(run_with_options(argc, argv, invocation));
+  work_in_utc();
+  int stdout_error = EIO;
+  const int status = run_with_options(argc, argv, stdout_error);
+  return finish_stdout(status, stdout_error);
 }
 
 }  // namespace tapestamp

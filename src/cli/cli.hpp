@@ -2,7 +2,41 @@
 #ifndef TAPESTAMP_CLI_CLI_HPP_
 #define TAPESTAMP_CLI_CLI_HPP_
 
+#include <ctime>
+
 namespace tapestamp {
+
+class run_state;
+
+// What the command line asks of a run, besides the process-wide settings.
+struct run_options {
+  int stream_copy = 0;
+  int subs_wanted = 0;
+  int info_wanted = 0;
+  const char* subs_format = "%F|%T";
+  const char* info_file = nullptr;
+  const char* subs_file = nullptr;
+  int subs_kind = 0;  // index in the subtitle format table
+  std::tm boundary{};
+  int recordings_wanted = 0;
+  const char* recordings_file = nullptr;
+  int recordings_kind = 0;  // index in the recordings format table
+  const char* split_prefix = nullptr;
+};
+
+// Reads the options into `options` and the process-wide settings, which start again from
+// their start values, with getopt started afresh; argv[0] is the name the version line shows.
+// Returns -1 to go on with the run (optind is then the first operand), or the exit status the
+// run ends with.
+int parse_options(int argc, char** argv, run_options& options);
+
+// Refuses option combinations that would mix outputs on standard output. Returns false after
+// reporting the conflict.
+bool check_conflicts(const run_options& options);
+
+// Opens the outputs the options select and fills the run's chain in its fixed order. Returns
+// false after reporting an output that cannot be opened.
+bool build_chain(const run_options& options, run_state& run);
 
 // Runs the whole program on the command line and returns the exit status, 0 or 1.
 int run(int argc, char** argv);

@@ -1,6 +1,6 @@
 #include "reports/reports.hpp"
 #include "stream/frame_facts.hpp"
-#include "stream/output_error.hpp"
+#include "stream/output_file.hpp"
 
 namespace tapestamp {
 
@@ -11,9 +11,9 @@ int date1_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /*by
     return 1;
   }
   char recorded[recorded_text_size];
-  format_recorded(current_frame(), true, recorded);
+  format_recorded(*context->facts, true, recorded);
   if (std::fprintf(context->stream, "recording date & time: %s\n", recorded) < 0) {
-    note_output_error(context->stream);
+    context->output->note_failure();
   }
   return 0;
 }

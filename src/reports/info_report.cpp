@@ -1,6 +1,6 @@
 #include "reports/reports.hpp"
 #include "stream/frame_facts.hpp"
-#include "stream/output_error.hpp"
+#include "stream/output_file.hpp"
 
 namespace tapestamp {
 namespace {
@@ -26,22 +26,12 @@ const char* scan_text(dv_decoder_t* decoder) {
   return progressive == 0 ? " interlaced" : "";
 }
 
-}  // namespace
+enum class pack_kind { ssyb, vaux };
 
-void format_recorded(const frame_facts& facts, bool with_offset, char (&text)[recorded_text_size]) {
-  if (!facts.dated) {
-    std::snprintf(text, sizeof text, "0000-00-00 00:00:00");
-    return;
-  }
-  const std::tm& time = with_offset ? facts.recorded : facts.frame_recorded;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900,
-                time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
-}
-
-void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pack_kind kind) {
-  if (prefix == nullptr) {
-    prefix = "";
-  }
+// Lists every pack of one kind the decoder holds, one line per id in ascending order, each
+// line starting with prefix.
+void dump_packs(output_file& output, const char* prefix, dv_decoder_t* decoder, pack_kind kind) {
+  std::FILE* stream = output.get();
   const bool ssyb = kind == pack_kind::ssyb;
   for (unsigned id = 0; id <= 0xff; ++id) {
     std::uint8_t data[4] = {};
@@ -53,9 +43,19 @@ void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pa
     }
     if (std::fprintf(stream, "%s%s id=0x%02x data=[0x%02x, 0x%02x, 0x%02x, 0x%02x]\n", prefix,
                      ssyb ? "ssyb" : "vaux", id, data[0], data[1], data[2], data[3]) < 0) {
-      note_output_error(stream);
+      output.note_failure();
     }
   }
+}
+
+}  // namespace
+
+void format_recorded(const frame_facts& facts, bool with_offset, char (&text)[recorded_text_size]) {
+  if (!facts.dated) {
+    std::snprintf(text, sizeof text, "0000-00-00 00:00:00");
+    return;
+  }
+  format_recorded_time(with_offset ? facts.recorded : facts.frame_recorded, ' ', ':', text);
 }
 
 int info_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* /*bytes*/,
@@ -75,19 +75,19 @@ int info_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* /*bytes*/
   timecode[sizeof timecode - 1] = '\0';
   // The report shows the time the frame holds, without the clock offset.
   char recorded[recorded_text_size];
-  format_recorded(current_frame(), false, recorded);
+  format_recorded(*context->facts, false, recorded);
   if (std::fprintf(context->stream,
                    "Frame # %d:\n\tvideo: %s %s%s\n\taudio: %d channels, %d Hz, %d samples\n"
                    "\ttimestamp: %s  recording date & time: %s\n",
                    frame, system, aspect, scan, channels, frequency, samples, timecode,
                    recorded) < 0) {
-    note_output_error(context->stream);
+    context->output->note_failure();
   }
   if (context->dump_ssyb) {
-    dump_packs(context->stream, "\t", decoder, pack_kind::ssyb);
+    dump_packs(*context->output, "\t", decoder, pack_kind::ssyb);
   }
   if (context->dump_vaux) {
-    dump_packs(context->stream, "\t", decoder, pack_kind::vaux);
+    dump_packs(*context->output, "\t", decoder, pack_kind::vaux);
   }
   return 1;
 }

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "reports/format_table.hpp"
 #include "reports/reports.hpp"
+#include "reports/subtitle_formats.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
 #include "stream/frame_facts.hpp"
-#include "stream/output_error.hpp"
 
 namespace tapestamp {
 namespace {
@@ -44,15 +45,14 @@ struct recordings_format {
   void (*end)(std::string& out, std::uint64_t written);
 };
 
-// One for the whole process: a recording is open from its first frame to its stream's closed
-// call or the next recording's first frame.
-struct recordings_state {
+// One for the whole run: a recording is open from its first frame to its stream's closed
+// event or the next recording's first frame.
+struct recordings_state : report_state {
   bool head_written = false;
   std::uint64_t written = 0;
   bool open = false;
   recording_entry current;
 };
-recordings_state state;
 
 // printf into the end of `out`, however long the result.
 [[gnu::format(printf, 2, 3)]] void append_format(std::string& out, const char* format, ...) {
@@ -84,22 +84,19 @@ std::string seconds_text(std::int64_t ticks) {
   return out;
 }
 
-// "HH:MM:SS.mmm", the form of WebVTT cues; with `nanoseconds` nine decimals instead.
-std::string clock_text(std::int64_t ticks, bool nanoseconds) {
+// "HH:MM:SS.mmm000000", the form of Matroska chapter times.
+std::string clock_text(std::int64_t ticks) {
   std::string out;
   append_clock_time(out, ticks, ticks_per_second / 1000, 3, '.', 2);
-  if (nanoseconds) {
-    out += "000000";
-  }
+  out += "000000";
   return out;
 }
 
 // The recorded time as "YYYY-MM-DD<separator>HH:MM:SS".
 std::string recorded_text(const std::tm& time, char separator) {
-  std::string out;
-  append_format(out, "%04d-%02d-%02d%c%02d:%02d:%02d", time.tm_year + 1900, time.tm_mon + 1,
-                time.tm_mday, separator, time.tm_hour, time.tm_min, time.tm_sec);
-  return out;
+  char text[recorded_text_size];
+  format_recorded_time(time, separator, ':', text);
+  return text;
 }
 
 const char* system_name(const recording_entry& entry) { return entry.pal ? "pal" : "ntsc"; }
@@ -210,8 +207,8 @@ void matroska_recording(std::string& out, const char* /*file*/, const recording_
   if (written == 0) {
     out += "<Chapters>\n  <EditionEntry>\n";
   }
-  out += "    <ChapterAtom>\n      <ChapterTimeStart>" + clock_text(entry.run_start_ticks, true) +
-         "</ChapterTimeStart>\n      <ChapterTimeEnd>" + clock_text(entry.run_end_ticks, true) +
+  out += "    <ChapterAtom>\n      <ChapterTimeStart>" + clock_text(entry.run_start_ticks) +
+         "</ChapterTimeStart>\n      <ChapterTimeEnd>" + clock_text(entry.run_end_ticks) +
          "</ChapterTimeEnd>\n      <ChapterDisplay>\n        <ChapterString>";
   append_xml_text(out, chapter_title(entry));
   out +=
@@ -224,15 +221,12 @@ void matroska_end(std::string& out, std::uint64_t written) {
 }
 
 // vtt: WebVTT chapter cues, numbered by recording.
-void vtt_begin(std::string& out) { out += "WEBVTT\n\n"; }
+void vtt_begin(std::string& out) { out += vtt_head; }
 
 void vtt_recording(std::string& out, const char* /*file*/, const recording_entry& entry,
                    std::uint64_t /*written*/) {
-  append_format(out, "%u\n%s --> %s\n", entry.number,
-                clock_text(entry.run_start_ticks, false).c_str(),
-                clock_text(entry.run_end_ticks, false).c_str());
-  out += chapter_title(entry);
-  out += "\n\n";
+  append_vtt_cue(out, std::to_string(entry.number) + '\n', entry.run_start_ticks,
+                 entry.run_end_ticks, chapter_title(entry).c_str());
 }
 
 constexpr recordings_format recordings_formats[] = {
@@ -246,26 +240,28 @@ constexpr recordings_format recordings_formats[] = {
 
 // Writes what a call produced and hands it on at once, so that a reader at the other end of
 // a pipe sees each recording when it is over rather than when a buffer fills.
-void flush(std::FILE* stream, const std::string& text) {
+void flush(output_file& output, const std::string& text) {
   if (text.empty()) {
     return;
   }
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
-    note_output_error(stream);
+  if (std::fwrite(text.data(), 1, text.size(), output.get()) != text.size() ||
+      std::fflush(output.get()) != 0) {
+    output.note_failure();
   }
 }
 
-// Writes the open recording, if any, and closes it.
-void write_open(const recordings_format& format, std::string& out) {
+// Writes the open recording of the stream `file`, if any, and closes it.
+void write_open(recordings_state& state, const recordings_format& format, const char* file,
+                std::string& out) {
   if (!state.open) {
     return;
   }
-  format.recording(out, current_stream().name, state.current, state.written);
+  format.recording(out, file, state.current, state.written);
   ++state.written;
   state.open = false;
 }
 
-void take_frame(const frame_facts& facts) {
+void take_frame(recordings_state& state, const frame_facts& facts) {
   recording_entry& entry = state.current;
   if (!state.open) {
     state.open = true;
@@ -290,37 +286,64 @@ void take_frame(const frame_facts& facts) {
   }
 }
 
-}  // namespace
-
-int recordings_format_index(const char* name) {
-  for (std::size_t i = 0; i < std::size(recordings_formats); ++i) {
-    if (std::strcmp(name, recordings_formats[i].name) == 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+recordings_state& state_of(const handler_context& context) {
+  return *static_cast<recordings_state*>(context.state);
 }
 
-int recordings_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /*bytes*/,
-                       const handler_context* context) {
-  const recordings_format& format = recordings_formats[context->format];
-  std::string out;
+// The head goes out at the handler's first call, which at the latest is the end of the run.
+void write_head(recordings_state& state, const recordings_format& format, std::string& out) {
   if (!state.head_written) {
     state.head_written = true;
     format.begin(out);
   }
+}
+
+void recordings_stream_closed(const handler_context& context) {
+  recordings_state& state = state_of(context);
+  const recordings_format& format = recordings_formats[context.format];
+  std::string out;
+  write_head(state, format, out);
+  write_open(state, format, context.input->name, out);
+  flush(*context.output, out);
+}
+
+void recordings_run_finished(const handler_context& context) {
+  recordings_state& state = state_of(context);
+  const recordings_format& format = recordings_formats[context.format];
+  std::string out;
+  write_head(state, format, out);
+  format.end(out, state.written);
+  flush(*context.output, out);
+}
+
+}  // namespace
+
+const report_events recordings_events = {.stream_tail = nullptr,
+                                         .stream_closed = recordings_stream_closed,
+                                         .run_finished = recordings_run_finished};
+
+std::unique_ptr<report_state> new_recordings_state() {
+  return std::make_unique<recordings_state>();
+}
+
+int recordings_format_index(const char* name) {
+  return format_index(recordings_formats, std::size(recordings_formats), name);
+}
+
+int recordings_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /*bytes*/,
+                       const handler_context* context) {
+  recordings_state& state = state_of(*context);
+  const recordings_format& format = recordings_formats[context->format];
+  std::string out;
+  write_head(state, format, out);
   if (frame >= 0) {
-    const frame_facts& facts = current_frame();
+    const frame_facts& facts = *context->facts;
     if (facts.starts != recording_reason::none) {
-      write_open(format, out);
+      write_open(state, format, context->input->name, out);
     }
-    take_frame(facts);
-  } else if (frame == stream_closed_call) {
-    write_open(format, out);
-  } else if (frame == run_finished_call) {
-    format.end(out, state.written);
+    take_frame(state, facts);
   }
-  flush(context->stream, out);
+  flush(*context->output, out);
   return 1;
 }
 

@@ -7,16 +7,9 @@
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
 #include "stream/frame_facts.hpp"
-#include "stream/output_error.hpp"
 
 namespace tapestamp {
 namespace {
-
-void put(std::FILE* stream, const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
-    note_output_error(stream);
-  }
-}
 
 bool is_line_break(char c) { return c == '|' || c == '\n' || c == '\r'; }
 
@@ -50,47 +43,59 @@ bool append_lines(std::string& out, const char* text, const char* line_break,
 void as_typed(std::string& out, const char* c) { out += *c; }
 
 // MicroDVD: frame numbers within the stream, the text as it is.
-bool write_microdvd_cue(std::FILE* stream, const subtitle_cue& cue) {
-  if (std::fprintf(stream, "{%d}{%d}%s\r\n", cue.first_frame, cue.last_frame, cue.text) < 0) {
-    note_output_error(stream);
+bool write_microdvd_cue(output_file& output, const subtitle_cue& cue) {
+  if (std::fprintf(output.get(), "{%d}{%d}%s\r\n", cue.first_frame, cue.last_frame, cue.text) < 0) {
+    output.note_failure();
   }
   return true;
 }
 
 // The cue block SubRip and WebVTT share: after `head`, the times to the millisecond with
-// `separator` before the fraction, the lines written by `escape`, an empty line.
+// `separator` before the fraction, the lines written by `escape`, an empty line. Appends
+// nothing and returns false when no line is left.
 template <typename escape_function>
-bool write_text_cue(std::FILE* stream, const subtitle_cue& cue, std::string head, char separator,
-                    escape_function escape) {
+bool append_text_cue(std::string& out, const std::string& head, std::int64_t start_ticks,
+                     std::int64_t end_ticks, const char* text, char separator,
+                     escape_function escape) {
   std::string lines;
-  if (!append_lines(lines, cue.text, "\n", escape)) {
+  if (!append_lines(lines, text, "\n", escape)) {
     return false;
   }
-  std::string& out = head;
-  append_clock_time(out, cue.start_ticks, 30, 3, separator, 2);
+  out += head;
+  append_clock_time(out, start_ticks, 30, 3, separator, 2);
   out += " --> ";
-  append_clock_time(out, cue.end_ticks, 30, 3, separator, 2);
+  append_clock_time(out, end_ticks, 30, 3, separator, 2);
   out += '\n';
   out += lines;
   out += "\n\n";
-  put(stream, out);
   return true;
 }
 
 // SubRip: a number, then the block with a comma before the milliseconds.
-bool write_srt_cue(std::FILE* stream, const subtitle_cue& cue) {
-  return write_text_cue(stream, cue, std::to_string(cue.number) + '\n', ',', as_typed);
+bool write_srt_cue(output_file& output, const subtitle_cue& cue) {
+  std::string out;
+  if (!append_text_cue(out, std::to_string(cue.number) + '\n', cue.start_ticks, cue.end_ticks,
+                       cue.text, ',', as_typed)) {
+    return false;
+  }
+  output.put(out);
+  return true;
 }
 
-void write_vtt_header(std::FILE* stream) { put(stream, "WEBVTT\n\n"); }
+void write_vtt_header(output_file& output) { output.put(vtt_head); }
 
 // The characters that would start a tag or an entity are written as entities; that also
 // keeps "-->", which would end the cue, out of its text.
 void vtt_escape(std::string& out, const char* c) { append_markup_char(out, *c); }
 
-// WebVTT: no cue identifier, a point before the milliseconds.
-bool write_vtt_cue(std::FILE* stream, const subtitle_cue& cue) {
-  return write_text_cue(stream, cue, std::string(), '.', vtt_escape);
+// WebVTT subtitles: no cue identifier.
+bool write_vtt_cue(output_file& output, const subtitle_cue& cue) {
+  std::string out;
+  if (!append_vtt_cue(out, std::string(), cue.start_ticks, cue.end_ticks, cue.text)) {
+    return false;
+  }
+  output.put(out);
+  return true;
 }
 
 // Bottom right, white with a dark outline and a soft shadow, sized for a 720x576 picture
@@ -113,7 +118,7 @@ constexpr const char ass_header[] =
     "[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-void write_ass_header(std::FILE* stream) { put(stream, ass_header); }
+void write_ass_header(output_file& output) { output.put(ass_header); }
 
 // A brace would open or close an override block: renderers show `\{` and `\}` as the brace
 // itself. A backslash that would form an escape with the next byte (`\N`, `\n`, `\h`, or one
@@ -136,7 +141,7 @@ void ass_escape(std::string& out, const char* c) {
   }
 }
 
-bool write_ass_cue(std::FILE* stream, const subtitle_cue& cue) {
+bool write_ass_cue(output_file& output, const subtitle_cue& cue) {
   std::string lines;
   if (!append_lines(lines, cue.text, "\\N", ass_escape)) {
     return false;
@@ -148,11 +153,16 @@ bool write_ass_cue(std::FILE* stream, const subtitle_cue& cue) {
   out += ",Default,,0,0,0,,";
   out += lines;
   out += '\n';
-  put(stream, out);
+  output.put(out);
   return true;
 }
 
 }  // namespace
+
+bool append_vtt_cue(std::string& out, const std::string& identifier, std::int64_t start_ticks,
+                    std::int64_t end_ticks, const char* text) {
+  return append_text_cue(out, identifier, start_ticks, end_ticks, text, '.', vtt_escape);
+}
 
 const subtitle_format subtitle_formats[] = {
     {.name = "microdvd",

@@ -2,17 +2,17 @@
 #include <ctime>
 #include <iterator>
 
+#include "reports/format_table.hpp"
 #include "reports/reports.hpp"
 #include "reports/subtitle_formats.hpp"
 #include "stream/frame_facts.hpp"
-#include "stream/output_error.hpp"
 
 namespace tapestamp {
 namespace {
 
-// The subtitle being extended. One for the whole process: in the frame-numbered format a
-// stream that ends without its end call (a failure, or a stop asked by another handler)
-// leaves it to the next stream.
+// The subtitle being extended. One for the whole run: in the frame-numbered format a stream
+// that ends without its end call (a failure, or a stop asked by another handler) leaves it to
+// the next stream.
 struct pending_subtitle_record {
   char caption[128];  // empty: none pending
   int first_frame;
@@ -20,11 +20,17 @@ struct pending_subtitle_record {
   std::int64_t start_ticks;  // the run's time at the first frame
   std::int64_t end_ticks;    // the run's time after the last frame
 };
-pending_subtitle_record pending_subtitle{};
 
-// What the run has written so far.
-bool header_written = false;
-unsigned cues_written = 0;
+struct subtitle_state : report_state {
+  pending_subtitle_record pending_subtitle{};
+  // What the run has written so far.
+  bool header_written = false;
+  unsigned cues_written = 0;
+};
+
+subtitle_state& state_of(const handler_context& context) {
+  return *static_cast<subtitle_state*>(context.state);
+}
 
 // True when `time` lies after `boundary`, comparing the six calendar fields in order.
 bool is_after(const std::tm& time, const std::tm& boundary) {
@@ -41,8 +47,8 @@ bool is_after(const std::tm& time, const std::tm& boundary) {
 }
 
 // Writes the pending subtitle, if any, and empties it.
-void write_subtitle(const subtitle_format& format, std::FILE* stream) {
-  pending_subtitle_record& pending = pending_subtitle;
+void write_subtitle(subtitle_state& state, const subtitle_format& format, output_file& output) {
+  pending_subtitle_record& pending = state.pending_subtitle;
   if (pending.caption[0] == '\0') {
     return;
   }
@@ -51,18 +57,19 @@ void write_subtitle(const subtitle_format& format, std::FILE* stream) {
                             .last_frame = pending.last_frame,
                             .start_ticks = pending.start_ticks,
                             .end_ticks = pending.end_ticks,
-                            .number = cues_written + 1};
-  if (format.write_cue(stream, cue)) {
-    ++cues_written;
+                            .number = state.cues_written + 1};
+  if (format.write_cue(output, cue)) {
+    ++state.cues_written;
   }
   pending.caption[0] = '\0';
 }
 
 // The subtitle text of the frame the decoder holds into `text`, empty when the frame has no
 // date, lies after the boundary, or its text does not fit.
-void frame_text(const handler_context& context, char (&text)[sizeof pending_subtitle.caption]) {
+void frame_text(const handler_context& context,
+                char (&text)[sizeof pending_subtitle_record::caption]) {
   text[0] = '\0';
-  const frame_facts& facts = current_frame();
+  const frame_facts& facts = *context.facts;
   if (!facts.dated) {
     return;
   }
@@ -79,50 +86,70 @@ void frame_text(const handler_context& context, char (&text)[sizeof pending_subt
 #pragma GCC diagnostic pop
 }
 
-}  // namespace
-
-int subtitle_format_index(const char* name) {
-  for (std::size_t i = 0; i < subtitle_format_count; ++i) {
-    if (std::strcmp(name, subtitle_formats[i].name) == 0) {
-      return static_cast<int>(i);
+// The header goes out at the handler's first call, which at the latest is the end of the
+// run: a run without a readable input still leaves a valid file.
+void write_header(subtitle_state& state, const subtitle_format& format, output_file& output) {
+  if (!state.header_written) {
+    state.header_written = true;
+    if (format.write_header != nullptr) {
+      format.write_header(output);
     }
   }
-  return -1;
+}
+
+// In the frame-numbered format a subtitle still pending when its stream failed is carried
+// into the next stream, and written at the end of the run if none takes it on. The timed
+// formats end every cue with its stream, however the stream ended.
+void subtitle_stream_closed(const handler_context& context) {
+  subtitle_state& state = state_of(context);
+  const subtitle_format& format = subtitle_formats[context.format];
+  write_header(state, format, *context.output);
+  if (!format.carried_across_streams) {
+    write_subtitle(state, format, *context.output);
+  }
+}
+
+void subtitle_run_finished(const handler_context& context) {
+  subtitle_state& state = state_of(context);
+  const subtitle_format& format = subtitle_formats[context.format];
+  write_header(state, format, *context.output);
+  write_subtitle(state, format, *context.output);
+}
+
+}  // namespace
+
+const report_events subtitle_events = {.stream_tail = nullptr,
+                                       .stream_closed = subtitle_stream_closed,
+                                       .run_finished = subtitle_run_finished};
+
+std::unique_ptr<report_state> new_subtitle_state() { return std::make_unique<subtitle_state>(); }
+
+int subtitle_format_index(const char* name) {
+  return format_index(subtitle_formats, subtitle_format_count, name);
 }
 
 int subtitle_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /*bytes*/,
                      const handler_context* context) {
-  pending_subtitle_record& pending = pending_subtitle;
+  subtitle_state& state = state_of(*context);
+  pending_subtitle_record& pending = state.pending_subtitle;
   const subtitle_format& format = subtitle_formats[context->format];
-  // The header goes out at the handler's first call, which at the latest is the end of the
-  // run: a run without a readable input still leaves a valid file.
-  if (!header_written) {
-    header_written = true;
-    if (format.write_header != nullptr) {
-      format.write_header(context->stream);
-    }
-  }
-  // In the frame-numbered format a subtitle still pending when its stream failed is carried
-  // into the next stream, and written at the end of the run if none takes it on. The timed
-  // formats end every cue with its stream, however the stream ended.
-  if (frame == run_finished_call ||
-      (frame == end_of_stream_call && format.carried_across_streams) ||
-      (frame == stream_closed_call && !format.carried_across_streams)) {
-    write_subtitle(format, context->stream);
-    return 1;
-  }
+  output_file& output = *context->output;
+  write_header(state, format, output);
   if (frame < 0) {
+    if (format.carried_across_streams) {
+      write_subtitle(state, format, output);
+    }
     return 1;
   }
   char text[sizeof pending.caption];
   frame_text(*context, text);
-  const frame_facts& facts = current_frame();
+  const frame_facts& facts = *context->facts;
   if (pending.caption[0] == '\0') {
     std::strcpy(pending.caption, text);
     pending.first_frame = frame;
     pending.start_ticks = facts.run_ticks;
   } else if (std::strcmp(text, pending.caption) != 0) {
-    write_subtitle(format, context->stream);
+    write_subtitle(state, format, output);
     std::strcpy(pending.caption, text);
     pending.first_frame = frame;
     pending.start_ticks = facts.run_ticks;

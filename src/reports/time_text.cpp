@@ -1,5 +1,7 @@
 #include "reports/time_text.hpp"
 
+#include <cstdio>
+
 #include "stream/frame_facts.hpp"
 
 namespace tapestamp {
@@ -33,6 +35,13 @@ void append_clock_time(std::string& out, std::int64_t ticks, std::int64_t unit_t
   append_number(out, seconds % 60, 2);
   out += separator;
   append_number(out, ticks % ticks_per_second / unit_ticks, digits);
+}
+
+void format_recorded_time(const std::tm& time, char between, char in_time,
+                          char (&text)[recorded_text_size]) {
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d%c%02d%c%02d", time.tm_year + 1900,
+                time.tm_mon + 1, time.tm_mday, between, time.tm_hour, in_time, time.tm_min, in_time,
+                time.tm_sec);
 }
 
 }  // namespace tapestamp

@@ -1,8 +1,11 @@
-// Times within a stream or a run, written for the text formats the outputs use.
+// Times within a stream or a run, and recorded times, written for the text formats the
+// outputs use.
 #ifndef TAPESTAMP_REPORTS_TIME_TEXT_HPP_
 #define TAPESTAMP_REPORTS_TIME_TEXT_HPP_
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace tapestamp {
@@ -12,6 +15,12 @@ namespace tapestamp {
 // `digits` wide: 30, 3 for milliseconds, 300, 2 for centiseconds.
 void append_clock_time(std::string& out, std::int64_t ticks, std::int64_t unit_ticks, int digits,
                        char separator, int hour_digits);
+
+// A recorded time as "YYYY-MM-DD<between>HH<in_time>MM<in_time>SS", the one form every output
+// writes it in (with its own separators).
+inline constexpr std::size_t recorded_text_size = 80;
+void format_recorded_time(const std::tm& time, char between, char in_time,
+                          char (&text)[recorded_text_size]);
 
 }  // namespace tapestamp
 

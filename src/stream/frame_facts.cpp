@@ -1,7 +1,5 @@
 #include "stream/frame_facts.hpp"
 
-#include "stream/frame_state.hpp"
-
 namespace tapestamp {
 
 const char* reason_name(recording_reason reason) {
@@ -21,11 +19,5 @@ const char* reason_name(recording_reason reason) {
   }
   return "";
 }
-
-frame_facts facts_of_frame;
-stream_facts facts_of_stream;
-
-const frame_facts& current_frame() { return facts_of_frame; }
-const stream_facts& current_stream() { return facts_of_stream; }
 
 }  // namespace tapestamp

@@ -1,7 +1,6 @@
 // What the reader knows of the frame it hands to the chain, worked out once per frame so that
 // every output agrees: its recorded time, its time within the stream and the run, and whether
-// it starts a new recording. Also the calls besides the per-frame and end calls that handlers
-// get, and what the reader knows of the stream during them.
+// it starts a new recording; and what it knows of the stream being read.
 #ifndef TAPESTAMP_STREAM_FRAME_FACTS_HPP_
 #define TAPESTAMP_STREAM_FRAME_FACTS_HPP_
 
@@ -12,17 +11,6 @@
 #include <ctime>
 
 namespace tapestamp {
-
-// Frame numbers below 0 mark the calls that carry no frame.
-inline constexpr int end_of_stream_call = -1;  // clean end or frame limit; see process_stream
-// Made once to every handler after each stream however it ended, after its end call if it
-// had one. The handlers' results are not examined.
-inline constexpr int stream_closed_call = -2;
-// Made once to every handler by the run control after the last stream.
-inline constexpr int run_finished_call = -3;
-// Bytes of the input that follow the last frame handled in a stream that failed (the failing
-// frame and the rest of the input, in pieces): current_stream().tail holds them.
-inline constexpr int stream_tail_call = -4;
 
 // Time within a stream counts in units of 1/30000 s: a 625/50 frame lasts 1200 of them, a
 // 525/60 frame 1001.
@@ -57,25 +45,13 @@ struct frame_facts {
 };
 
 struct stream_facts {
-  const char* name = "-";              // the input's name, "-" for standard input
-  int fd = -1;                         // the input's descriptor
-  bool seekable = false;               // frames are at known offsets of a regular file
-  off_t offset = 0;                    // when seekable: the current frame's offset in the file
-  std::uint64_t frames = 0;            // frames handed to the chain so far
-  std::int64_t ticks = 0;              // time after the last frame handed out, within the stream
-  std::int64_t run_ticks_start = 0;    // the run's time at which the stream starts
-  bool failed = false;                 // during the closed call: the stream failed
-  const std::uint8_t* tail = nullptr;  // during a tail call: the bytes
-  std::size_t tail_size = 0;
+  const char* name = "-";            // the input's name, "-" for standard input
+  int fd = -1;                       // the input's descriptor
+  bool seekable = false;             // frames are at known offsets of a regular file
+  off_t offset = 0;                  // when seekable: the current frame's offset in the file
+  std::int64_t ticks = 0;            // time after the last frame handed out, within the stream
+  std::int64_t run_ticks_start = 0;  // the run's time at which the stream starts
 };
-
-// The facts of the frame being handed to the chain; valid during a call with a frame number
-// of 0 or more.
-const frame_facts& current_frame();
-
-// The facts of the stream being read; valid during every call of a stream, and during the run
-// finished call for the last stream.
-const stream_facts& current_stream();
 
 }  // namespace tapestamp
 

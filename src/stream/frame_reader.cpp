@@ -15,7 +15,7 @@
 
 namespace tapestamp {
 
-int process_stream(int fd, const char* name, int stream_copy, const handler_chain& chain) {
+int process_stream(run_state& run, int fd, const char* name, int stream_copy) {
   if (verbose) {
     if (name != nullptr) {
       diag("processing file `%s'...\n", name);
@@ -33,9 +33,9 @@ int process_stream(int fd, const char* name, int stream_copy, const handler_chai
     return -1;
   }
   const bool mapped = S_ISREG(status.st_mode) && use_mmap && !stream_copy;
-  begin_stream(fd, name, mapped);
-  const int result = mapped ? read_mapped(fd, chain) : read_buffered(fd, stream_copy, chain);
-  close_stream(chain, result != 0);
+  begin_stream(run, fd, name, mapped);
+  const int result = mapped ? read_mapped(run, fd) : read_buffered(run, fd, stream_copy);
+  close_stream(run);
   return result;
 }
 

@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "stream/frame_facts.hpp"
+
 namespace tapestamp {
+
+class output_file;
 
 inline constexpr std::size_t FRAME_SIZE_625_50 = 144000;
 inline constexpr std::size_t FRAME_SIZE_525_60 = 120000;
@@ -18,13 +22,17 @@ inline constexpr std::size_t FRAME_SIZE_525_60 = 120000;
 // The one context record every slot carries. The run control fills only the fields of the
 // handler it installs; each handler reads only its own fields.
 struct handler_context {
-  std::FILE* stream;        // where the handler writes; borrowed, owned by the run control
-  const char* subs_format;  // strftime format of the subtitle text
-  std::tm boundary;         // subtitles: no text after this time; year 0 means no boundary
-  int dump_ssyb;            // info report: list ssyb packs
-  int dump_vaux;            // info report: list vaux packs
-  int format;               // index of the output format in the handler's own table
-  const char* path;         // a path the handler writes to (the split files' prefix)
+  std::FILE* stream;          // where the handler writes; borrowed, owned by the run control
+  const char* subs_format;    // strftime format of the subtitle text
+  std::tm boundary;           // subtitles: no text after this time; year 0 means no boundary
+  int dump_ssyb;              // info report: list ssyb packs
+  int dump_vaux;              // info report: list vaux packs
+  int format;                 // index of the output format in the handler's own table
+  const char* path;           // a path the handler writes to (the split files' prefix)
+  void* state;                // the handler's own state, owned by the run; null: it keeps none
+  const frame_facts* facts;   // the run's facts of the frame at hand (during a frame call)
+  const stream_facts* input;  // the run's facts of the stream at hand
+  output_file* output;        // the run's record of `stream`, where a failed write is noted
 };
 
 // Called once per frame with the frame number (from 0 in each stream), the decoder that has
@@ -34,9 +42,23 @@ struct handler_context {
 using frame_handler = int (*)(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                               const handler_context* context);
 
+// What happens to a run besides frames and end calls, for the handlers that want to know:
+// one table per kind of handler, each entry null when that handler ignores the event. None of
+// them can stop a stream.
+struct report_events {
+  // Bytes of a failed stream that follow its last handled frame (the failing frame and the
+  // rest of the input), in pieces, in order. Asking for them makes the reader read them.
+  void (*stream_tail)(const handler_context& context, const std::uint8_t* bytes, std::size_t size);
+  // Once a stream is over, however it ended, after its end call if it had one.
+  void (*stream_closed)(const handler_context& context);
+  // Once the run's last stream is over.
+  void (*run_finished)(const handler_context& context);
+};
+
 struct handler_slot {
   frame_handler handler;  // null marks an empty slot, which ends the chain
   handler_context context;
+  const report_events* events;  // null: the handler takes frames and end calls only
 };
 
 inline constexpr std::size_t handler_chain_slots = 8;
@@ -46,15 +68,17 @@ struct handler_chain {
   handler_slot slots[handler_chain_slots];
 };
 
-// Reads the stream on descriptor fd (left open) and hands its frames to chain. name is the
-// file's name for messages, or null for standard input. With stream_copy set every frame
-// handed out is then written unchanged to descriptor 1. Regular files are read through a
-// mapping unless use_mmap is off or stream_copy is set. Reports its failures on stderr.
-// Returns 0 on success (including a stop asked by a handler), -1 on failure.
-int process_stream(int fd, const char* name, int stream_copy, const handler_chain& chain);
+class run_state;
 
-// The call every handler gets once the run's last stream is over.
-void finish_run(const handler_chain& chain);
+// Reads the stream on descriptor fd (left open) and hands its frames to the run's chain. name is
+// the file's name for messages, or null for standard input. With stream_copy set every frame handed
+// out is then written unchanged to descriptor 1. Regular files are read through a mapping unless
+// use_mmap is off or stream_copy is set. Reports its failures on stderr. Returns 0 on success
+// (including a stop asked by a handler), -1 on failure.
+int process_stream(run_state& run, int fd, const char* name, int stream_copy);
+
+// Tells every handler that asks for it that the run's last stream is over.
+void finish_run(run_state& run);
 
 }  // namespace tapestamp
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "stream/diag.hpp"
-#include "stream/frame_state.hpp"
 #include "stream/recorded_time.hpp"
 #include "stream/settings.hpp"
 
@@ -52,12 +51,12 @@ int call_handlers(const handler_chain& chain, std::uint64_t frame, dv_decoder_t*
   return 1;
 }
 
-int end_call(const handler_chain& chain) {
-  for (const handler_slot& slot : chain.slots) {
+int end_call(const run_state& run) {
+  for (const handler_slot& slot : run.chain().slots) {
     if (slot.handler == nullptr) {
       break;
     }
-    const int result = slot.handler(end_of_stream_call, nullptr, nullptr, &slot.context);
+    const int result = slot.handler(-1, nullptr, nullptr, &slot.context);
     if (result != 1) {
       return result == -1 ? -1 : 0;
     }
@@ -67,33 +66,23 @@ int end_call(const handler_chain& chain) {
 
 namespace {
 
-// Makes a call that carries no frame to every handler; their results are not examined.
-void notify_all(const handler_chain& chain, int call) {
-  for (const handler_slot& slot : chain.slots) {
+// Gives one event to every handler whose table has an entry for it.
+template <typename event, typename... arguments>
+void notify_all(const run_state& run, event report_events::*entry, const arguments&... args) {
+  for (const handler_slot& slot : run.chain().slots) {
     if (slot.handler == nullptr) {
       break;
     }
-    slot.handler(call, nullptr, nullptr, &slot.context);
+    if (slot.events != nullptr && slot.events->*entry != nullptr) {
+      (slot.events->*entry)(slot.context, args...);
+    }
   }
 }
 
-// The run's time at which the next stream starts, and the recordings found so far.
-std::int64_t run_ticks_next = 0;
-unsigned recordings_in_run = 0;
-
-// What the recording-start rules remember of the frames before the current one.
-struct recording_state {
-  bool pal = false;
-  bool new_recording_mark = false;
-  bool dated = false;              // some frame of the current recording has a recorded time
-  std::int64_t dated_ticks = 0;    // the last such frame's start within the stream
-  std::int64_t dated_seconds = 0;  // and its recorded time
-};
-recording_state recording;
-
-// Whether frame `facts` starts a recording, and why: the first rule that holds.
-recording_reason recording_start(const frame_facts& facts, bool new_recording_mark,
-                                 std::int64_t seconds) {
+// Whether frame `facts` starts a recording, and why: the first rule that holds. `recording`
+// holds what the rules remember of the frames before.
+recording_reason recording_start(const frame_facts& facts, const recording_memory& recording,
+                                 bool new_recording_mark, std::int64_t seconds) {
   if (facts.frame == 0) {
     return recording_reason::stream_start;
   }
@@ -121,24 +110,26 @@ recording_reason recording_start(const frame_facts& facts, bool new_recording_ma
 
 }  // namespace
 
-void begin_stream(int fd, const char* name, bool seekable) {
-  facts_of_stream = stream_facts{};
-  facts_of_stream.name = name != nullptr ? name : "-";
-  facts_of_stream.fd = fd;
-  facts_of_stream.seekable = seekable;
-  facts_of_stream.run_ticks_start = run_ticks_next;
-  recording = recording_state{};
+void begin_stream(run_state& run, int fd, const char* name, bool seekable) {
+  run.stream = stream_facts{};
+  run.stream.name = name != nullptr ? name : "-";
+  run.stream.fd = fd;
+  run.stream.seekable = seekable;
+  run.stream.run_ticks_start = run.run_ticks_next;
+  run.recording = recording_memory{};
 }
 
-int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* decoder,
-             const std::uint8_t* bytes, std::size_t size, off_t offset) {
-  frame_facts& facts = facts_of_frame;
+int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
+             std::size_t size, off_t offset) {
+  frame_facts& facts = run.frame;
+  stream_facts& stream = run.stream;
+  recording_memory& recording = run.recording;
   facts.frame = frame;
   facts.pal = size == FRAME_SIZE_625_50;
   facts.size = size;
-  facts.stream_ticks = facts_of_stream.ticks;
+  facts.stream_ticks = stream.ticks;
   facts.duration_ticks = facts.pal ? ticks_625_50 : ticks_525_60;
-  facts.run_ticks = facts_of_stream.run_ticks_start + facts_of_stream.ticks;
+  facts.run_ticks = stream.run_ticks_start + stream.ticks;
   facts.dated = find_recorded_time(bytes, size, facts.frame_recorded);
   std::int64_t seconds = 0;
   if (facts.dated) {
@@ -146,9 +137,9 @@ int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* deco
     facts.recorded = clock_offset == 0 ? facts.frame_recorded : wall_time(seconds);
   }
   const bool mark = dv_is_new_recording(decoder, bytes) != 0;
-  facts.starts = recording_start(facts, mark, seconds);
+  facts.starts = recording_start(facts, recording, mark, seconds);
   if (facts.starts != recording_reason::none) {
-    facts.recording = ++recordings_in_run;
+    facts.recording = ++run.recordings;
     recording.dated = false;
   }
   if (facts.dated) {
@@ -159,31 +150,25 @@ int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* deco
   recording.pal = facts.pal;
   recording.new_recording_mark = mark;
 
-  facts_of_stream.offset = offset;
-  facts_of_stream.frames = frame + 1;
-  facts_of_stream.ticks += facts.duration_ticks;
-  return call_handlers(chain, frame, decoder, bytes);
+  stream.offset = offset;
+  stream.ticks += facts.duration_ticks;
+  return call_handlers(run.chain(), frame, decoder, bytes);
 }
 
 void tail_copy::put(const std::uint8_t* bytes, std::size_t size) {
-  facts_of_stream.tail = bytes;
-  facts_of_stream.tail_size = size;
-  notify_all(chain_, stream_tail_call);
-  facts_of_stream.tail = nullptr;
-  facts_of_stream.tail_size = 0;
+  notify_all(run_, &report_events::stream_tail, bytes, size);
   // After a failed write the rest cannot follow in order, so nothing more is tried.
   if (to_stdout_ != nullptr && !copy_out(*to_stdout_, bytes, size)) {
     to_stdout_ = nullptr;
   }
 }
 
-void close_stream(const handler_chain& chain, bool failed) {
-  facts_of_stream.failed = failed;
-  notify_all(chain, stream_closed_call);
-  run_ticks_next = facts_of_stream.run_ticks_start + facts_of_stream.ticks;
+void close_stream(run_state& run) {
+  notify_all(run, &report_events::stream_closed);
+  run.run_ticks_next = run.stream.run_ticks_start + run.stream.ticks;
 }
 
-void finish_run(const handler_chain& chain) { notify_all(chain, run_finished_call); }
+void finish_run(run_state& run) { notify_all(run, &report_events::run_finished); }
 
 bool copy_out(pass_through& copy, const std::uint8_t* bytes, std::size_t size) {
   if (!copy.copy(bytes, size)) {

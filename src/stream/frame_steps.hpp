@@ -11,6 +11,7 @@
 #include "stream/dv_decoder.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/pass_through.hpp"
+#include "stream/run_state.hpp"
 
 namespace tapestamp {
 
@@ -32,25 +33,25 @@ std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::s
 int call_handlers(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* decoder,
                   const std::uint8_t* bytes);
 
-// Starts the stream facts of a new stream on fd. seekable: its frames are read at known
+// Starts the run's stream facts for a new stream on fd. seekable: its frames are read at known
 // offsets of a regular file.
-void begin_stream(int fd, const char* name, bool seekable);
+void begin_stream(run_state& run, int fd, const char* name, bool seekable);
 
-// Works out the facts of a parsed frame of `size` bytes (at file offset `offset` when the
-// stream is seekable) and hands the frame to the chain. Returns as call_handlers does.
-int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* decoder,
-             const std::uint8_t* bytes, std::size_t size, off_t offset);
+// Works out the run's facts of a parsed frame of `size` bytes (at file offset `offset` when the
+// stream is seekable) and hands the frame to the run's chain. Returns as call_handlers does.
+int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
+             std::size_t size, off_t offset);
 
-// Where the bytes of a failed stream that follow its last handled frame go: every handler's
-// tail call and, in pass-through mode, the copy to descriptor 1 (borrowed; null: no copy).
+// Where the bytes of a failed stream that follow its last handled frame go: the stream tail
+// event of every handler that asks for it and, in pass-through mode, the copy to descriptor 1
+// (borrowed; null: no copy).
 class tail_copy {
  public:
-  tail_copy(const handler_chain& chain, pass_through* to_stdout)
-      : chain_(chain), to_stdout_(to_stdout) {}
+  tail_copy(const run_state& run, pass_through* to_stdout) : run_(run), to_stdout_(to_stdout) {}
   void put(const std::uint8_t* bytes, std::size_t size);
 
  private:
-  const handler_chain& chain_;
+  const run_state& run_;
   pass_through* to_stdout_;
 };
 
@@ -58,12 +59,13 @@ class tail_copy {
 // Returns false after reporting a write error.
 bool copy_out(pass_through& copy, const std::uint8_t* bytes, std::size_t size);
 
-// The call every handler gets once a stream is over, however it ended.
-void close_stream(const handler_chain& chain, bool failed);
+// The stream closed event, to every handler that asks for it, once a stream is over however it
+// ended.
+void close_stream(run_state& run);
 
-// The end call: every handler gets frame number -1 until one stops. Returns the stream's
-// result, 0 or -1.
-int end_call(const handler_chain& chain);
+// The end call: every handler of the run's chain gets frame number -1 until one stops.
+// Returns the stream's result, 0 or -1.
+int end_call(const run_state& run);
 
 }  // namespace tapestamp
 

@@ -64,7 +64,7 @@ void drain_tail(pass_through& input, std::uint8_t* buffer, std::size_t held, boo
 // The buffered path: frames are read into one buffer that holds a 625/50 frame, handed out
 // in place, and the bytes read past a frame are moved to the buffer's front. In pass-through
 // mode the input is read and copied to descriptor 1 through `input`.
-int read_buffered(int fd, int stream_copy, const handler_chain& chain) {
+int read_buffered(run_state& run, int fd, int stream_copy) {
   const dv_decoder_ptr decoder = new_decoder();
   if (!decoder) {
     return -1;
@@ -77,8 +77,8 @@ int read_buffered(int fd, int stream_copy, const handler_chain& chain) {
   // Nothing of a failed stream is lost: what follows the last frame handled still reaches
   // the pass-through copy and the handlers that keep the stream's bytes.
   pass_through input(fd, stream_copy != 0 ? 1 : -1, FRAME_SIZE_625_50);
-  tail_copy tail(chain, stream_copy != 0 ? &input : nullptr);
-  const bool tail_wanted = stream_copy != 0 || keep_tail != 0;
+  tail_copy tail(run, stream_copy != 0 ? &input : nullptr);
+  const bool tail_wanted = stream_copy != 0 || run.keep_tail;
   std::size_t held = 0;
   bool at_end = false;
   for (std::uint64_t frame = 0; frame < max_frames; ++frame) {
@@ -105,7 +105,7 @@ int read_buffered(int fd, int stream_copy, const handler_chain& chain) {
       }
       return -1;
     }
-    const int result = hand_out(chain, frame, decoder.get(), buffer.get(), size, -1);
+    const int result = hand_out(run, frame, decoder.get(), buffer.get(), size, -1);
     if (result == -1 && tail_wanted) {
       drain_tail(input, buffer.get(), held, !at_end, tail);
     }
@@ -114,8 +114,8 @@ int read_buffered(int fd, int stream_copy, const handler_chain& chain) {
     }
     if (stream_copy && !copy_out(input, buffer.get(), size)) {
       // Standard output is gone; the handlers that keep the stream still get the rest.
-      if (keep_tail != 0) {
-        tail_copy handlers_only(chain, nullptr);
+      if (run.keep_tail) {
+        tail_copy handlers_only(run, nullptr);
         drain_tail(input, buffer.get() + size, held - size, !at_end, handlers_only);
       }
       return -1;
@@ -123,7 +123,7 @@ int read_buffered(int fd, int stream_copy, const handler_chain& chain) {
     held -= size;
     std::memmove(buffer.get(), buffer.get() + size, held);
   }
-  return end_call(chain);
+  return end_call(run);
 }
 
 }  // namespace tapestamp

@@ -3,15 +3,15 @@
 #ifndef TAPESTAMP_STREAM_READ_BUFFERED_HPP_
 #define TAPESTAMP_STREAM_READ_BUFFERED_HPP_
 
-#include "stream/frame_reader.hpp"
+#include "stream/run_state.hpp"
 
 namespace tapestamp {
 
 // Reads the stream on fd with read() into one buffer that holds a 625/50 frame and hands the
-// frames out in place. With stream_copy set every frame handed out is then copied to
-// descriptor 1, and after a failure the rest of the input too. Returns 0 or -1 as
+// frames out in place to the run's chain. With stream_copy set every frame handed out is then
+// copied to descriptor 1, and after a failure the rest of the input too. Returns 0 or -1 as
 // process_stream does.
-int read_buffered(int fd, int stream_copy, const handler_chain& chain);
+int read_buffered(run_state& run, int fd, int stream_copy);
 
 }  // namespace tapestamp
 

@@ -33,8 +33,8 @@ bool unmap_reported(mmap_window& window) {
 
 // After a failure: the file from `offset` to `end`, read anew, to the handlers that keep the
 // stream's bytes.
-void drain_tail(int fd, off_t offset, off_t end, const handler_chain& chain) {
-  if (keep_tail == 0 || offset >= end) {
+void drain_tail(const run_state& run, int fd, off_t offset, off_t end) {
+  if (!run.keep_tail || offset >= end) {
     return;
   }
   const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FRAME_SIZE_625_50]);
@@ -42,7 +42,7 @@ void drain_tail(int fd, off_t offset, off_t end, const handler_chain& chain) {
     diag("malloc() failed: %s\n", std::strerror(ENOMEM));
     return;
   }
-  tail_copy tail(chain, nullptr);
+  tail_copy tail(run, nullptr);
   while (offset < end) {
     const off_t left = end - offset;
     const std::size_t want = left < static_cast<off_t>(FRAME_SIZE_625_50)
@@ -66,7 +66,7 @@ void drain_tail(int fd, off_t offset, off_t end, const handler_chain& chain) {
 
 }  // namespace
 
-int read_mapped(int fd, const handler_chain& chain, std::size_t window_max) {
+int read_mapped(run_state& run, int fd, std::size_t window_max) {
   const dv_decoder_ptr decoder = new_decoder();
   if (!decoder) {
     return -1;
@@ -83,7 +83,7 @@ int read_mapped(int fd, const handler_chain& chain, std::size_t window_max) {
     return -1;
   }
   if (file_size == 0 || max_frames == 0) {
-    return end_call(chain);
+    return end_call(run);
   }
   // A window must always reach a whole 625/50 frame past the page its frame starts in.
   const auto cap =
@@ -108,7 +108,7 @@ int read_mapped(int fd, const handler_chain& chain, std::size_t window_max) {
     const off_t remaining = file_size - frame_offset;
     if (remaining < static_cast<off_t>(FRAME_SIZE_525_60)) {
       report_premature_end(static_cast<std::size_t>(remaining));
-      drain_tail(fd, frame_offset, file_size, chain);
+      drain_tail(run, fd, frame_offset, file_size);
       return -1;
     }
     if (!window.mapped() || frame_offset + static_cast<off_t>(FRAME_SIZE_625_50) >
@@ -122,7 +122,7 @@ int read_mapped(int fd, const handler_chain& chain, std::size_t window_max) {
       window = mmap_window::map(fd, window_offset, window_length);
       if (!window.mapped()) {
         diag("mmap() failed: %s\n", std::strerror(errno));
-        drain_tail(fd, frame_offset, file_size, chain);
+        drain_tail(run, fd, frame_offset, file_size);
         return -1;
       }
       prefaulted = window_offset;
@@ -141,12 +141,12 @@ int read_mapped(int fd, const handler_chain& chain, std::size_t window_max) {
     // the window past the file's last byte.
     const std::size_t size = parse_frame(decoder.get(), bytes, static_cast<std::size_t>(remaining));
     if (size == 0) {
-      drain_tail(fd, frame_offset, file_size, chain);
+      drain_tail(run, fd, frame_offset, file_size);
       return -1;
     }
-    const int result = hand_out(chain, frame, decoder.get(), bytes, size, frame_offset);
+    const int result = hand_out(run, frame, decoder.get(), bytes, size, frame_offset);
     if (result == -1) {
-      drain_tail(fd, frame_offset, file_size, chain);
+      drain_tail(run, fd, frame_offset, file_size);
     }
     if (result != 1) {
       return unmap_reported(window) ? result : -1;
@@ -156,7 +156,7 @@ int read_mapped(int fd, const handler_chain& chain, std::size_t window_max) {
       break;
     }
   }
-  const int result = end_call(chain);
+  const int result = end_call(run);
   if (!unmap_reported(window)) {
     return -1;
   }

@@ -19,7 +19,6 @@
 namespace test_support {
 namespace {
 
-using tapestamp::handler_chain;
 using tapestamp::handler_context;
 using tapestamp::mmap_window;
 using tapestamp::read_mapped;
@@ -50,11 +49,11 @@ int record_frame(int frame, dv_decoder_t* decoder, const std::uint8_t* frame_byt
   return frame == seen.stop_at ? 0 : 1;
 }
 
-handler_chain recording_chain() {
-  handler_chain chain{};
-  chain.slots[0].handler = record_frame;
-  return chain;
-}
+// A run whose chain holds the recording handler alone.
+struct recording_run {
+  recording_run() { run.add_slot(record_frame, nullptr, nullptr, nullptr); }
+  tapestamp::run_state run;
+};
 
 std::vector<int> numbers(int count, bool end_call) {
   std::vector<int> out;
@@ -76,7 +75,8 @@ int walk(const bytes& input, std::size_t window_max, off_t seek = 0) {
   EXPECT_EQ(::lseek(fd.get(), seek, SEEK_SET), seek);
   seen = seen_record{};
   seen.file = &input;
-  return read_mapped(fd.get(), recording_chain(), window_max);
+  recording_run recording;
+  return read_mapped(recording.run, fd.get(), window_max);
 }
 
 TEST(MappedReader, EveryFrameOnceInOrderWhateverTheWindow) {
@@ -130,7 +130,8 @@ TEST(MappedReader, HandlerStop) {
     seen = seen_record{};
     seen.file = &input;
     seen.stop_at = stop_at;
-    EXPECT_EQ(read_mapped(fd.get(), recording_chain(), 200000), 0);
+    recording_run recording;
+    EXPECT_EQ(read_mapped(recording.run, fd.get(), 200000), 0);
     EXPECT_EQ(seen.frames, numbers(stop_at + 1, false));
   }
 }

@@ -1,0 +1,49 @@
+// An output of the run: standard output, or a file the run opened and closes. stdio drops
+// buffered text whose write failed and keeps only an error flag, so the reason of the first
+// failure is taken down here and told once, when the output is closed.
+#ifndef TAPESTAMP_STREAM_OUTPUT_FILE_HPP_
+#define TAPESTAMP_STREAM_OUTPUT_FILE_HPP_
+
+#include <cstdio>
+#include <string>
+
+namespace tapestamp {
+
+// Whether an output named `file` is standard output: none, or "-".
+bool names_stdout(const char* file);
+
+class output_file {
+ public:
+  output_file() = default;
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  ~output_file();
+
+  // Takes standard output when `name` is none or "-", else opens the file with `mode`.
+  // Returns false after reporting a failed open.
+  bool open(const char* name, const char* mode);
+
+  std::FILE* get() const { return stream_; }
+
+  // Writes all of `text`, taking down a failure.
+  void put(const std::string& text);
+
+  // Takes down errno as the reason writes fail, unless a reason is taken down already.
+  void note_failure();
+
+  // The reason taken down, or `fallback` when there is none.
+  int error(int fallback) const { return error_ != 0 ? error_ : fallback; }
+
+  // Closes an opened file. Returns false after reporting a failure to write it out.
+  bool close();
+
+ private:
+  std::FILE* file_ = nullptr;  // the file opened, if any
+  std::FILE* stream_ = nullptr;
+  const char* name_ = nullptr;
+  int error_ = 0;
+};
+
+}  // namespace tapestamp
+
+#endif  // TAPESTAMP_STREAM_OUTPUT_FILE_HPP_

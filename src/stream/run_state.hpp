@@ -1,0 +1,84 @@
+// One run of the tool: its outputs, its chain of handlers with each handler's state, the facts
+// of the frame and the stream at hand, and what the reader carries from one stream to the
+// next. Nothing of a run outlives it, so that one process may make any number of runs.
+#ifndef TAPESTAMP_STREAM_RUN_STATE_HPP_
+#define TAPESTAMP_STREAM_RUN_STATE_HPP_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "stream/frame_facts.hpp"
+#include "stream/frame_reader.hpp"
+#include "stream/output_file.hpp"
+
+namespace tapestamp {
+
+// The state a handler keeps for the whole run. The run owns it; the handler finds it through
+// its context's `state`.
+struct report_state {
+  report_state() = default;
+  report_state(const report_state&) = delete;
+  report_state& operator=(const report_state&) = delete;
+  virtual ~report_state() = default;
+};
+
+// What the recording-start rules remember of the frames before the current one.
+struct recording_memory {
+  bool pal = false;
+  bool new_recording_mark = false;
+  bool dated = false;              // some frame of the current recording has a recorded time
+  std::int64_t dated_ticks = 0;    // the last such frame's start within the stream
+  std::int64_t dated_seconds = 0;  // and its recorded time
+};
+
+class run_state {
+ public:
+  run_state() = default;
+  run_state(const run_state&) = delete;
+  run_state& operator=(const run_state&) = delete;
+
+  // Takes standard output when `name` is none or "-", else opens the file with `mode`; the run
+  // owns it from then on. Returns null after reporting a failed open.
+  output_file* open_output(const char* name, const char* mode);
+
+  // Appends a slot for `handler` whose context points at this run's facts, at `state` (which
+  // the run keeps) and at `output` (when it writes one). Returns the context for the caller
+  // to fill in, or null when the chain is full.
+  handler_context* add_slot(frame_handler handler, const report_events* events,
+                            std::unique_ptr<report_state> state, output_file* output);
+
+  // Whether any slot was filled.
+  bool has_handlers() const { return filled_ > 0; }
+
+  // Closes every file opened for the run. Returns false when one of them failed, after
+  // reporting it.
+  bool close_outputs();
+
+  // The reason writes to standard output failed, or `fallback`.
+  int stdout_error(int fallback) const { return standard_output_.error(fallback); }
+
+  const handler_chain& chain() const { return chain_; }
+
+  frame_facts frame;    // the frame being handed to the chain
+  stream_facts stream;  // the stream being read
+  // A handler asks for the bytes of a failed stream after its last handled frame.
+  bool keep_tail = false;
+  // Across the streams of the run: the run's time at which the next stream starts, the
+  // recordings found so far, and what the recording-start rules remember.
+  std::int64_t run_ticks_next = 0;
+  unsigned recordings = 0;
+  recording_memory recording;
+
+ private:
+  handler_chain chain_{};
+  std::size_t filled_ = 0;
+  output_file standard_output_;
+  std::vector<std::unique_ptr<output_file>> files_;
+  std::vector<std::unique_ptr<report_state>> states_;
+};
+
+}  // namespace tapestamp
+
+#endif  // TAPESTAMP_STREAM_RUN_STATE_HPP_
