@@ -1,5 +1,6 @@
-// Fuzz target: runs a stream through process_stream, as the tool does, with the outputs and
-// the reading path its options pick (see fuzz_input.hpp for the input format):
+// Fuzz target: runs a stream through process_stream as a fresh run of the tool, its options
+// parsed and its chain built by the tool's own functions, with the outputs and the reading
+// path the input's options pick (see fuzz_input.hpp for the input format):
 //   bits 0..1   where the stream comes from: 0 a regular file, mapped; 1 a regular file read
 //               with read(); 2 a pipe, filled beforehand
 //   bit 2       pass-through to descriptor 1
@@ -7,7 +8,8 @@
 //   bits 4..5   subtitle format; bits 6..8 recordings format (modulo the table's size)
 //   bit 9       split files into a scratch directory
 //   bits 10..11 clock offset
-//   bit 12      the first-date line (not with pass-through or split, as the tool refuses)
+//   bit 12      the first-date line instead of the recordings list (not with pass-through or
+//               split, as the tool refuses)
 //   bit 13      the information report with both pack dumps
 //   bit 14      a subtitle text format near the text's size limit
 //   bit 15      a subtitle boundary
@@ -33,12 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.hpp"
 #include "fuzz_input.hpp"
 #include "reports/reports.hpp"
 #include "stream/dv_decoder.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/settings.hpp"
+#include "stream/run_state.hpp"
+#include "stream/time_zone.hpp"
 #include "stream/unique_fd.hpp"
 
 namespace {
@@ -130,11 +134,12 @@ void parse_guarded(const std::vector<std::uint8_t>& stream) {
   }
   dv_parse_packs(decoder.get(), guarded_frame);
   dv_is_new_recording(decoder.get(), guarded_frame);
-  tapestamp::handler_context context{};
-  context.stream = sink;
-  context.dump_ssyb = 1;
-  context.dump_vaux = 1;
-  tapestamp::info_handler(0, decoder.get(), guarded_frame, &context);
+  tapestamp::run_state run;
+  tapestamp::handler_context* context =
+      run.add_slot(tapestamp::info_handler, nullptr, nullptr, run.open_output("/dev/null", "w"));
+  context->dump_ssyb = 1;
+  context->dump_vaux = 1;
+  tapestamp::info_handler(0, decoder.get(), guarded_frame, context);
 }
 
 // Bytes of the frames the chain took in the stream being read.
@@ -142,9 +147,9 @@ std::size_t handled_bytes = 0;
 
 // Last in the chain: counts what the stream's frames add up to.
 int count_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /*bytes*/,
-                  const tapestamp::handler_context* /*context*/) {
+                  const tapestamp::handler_context* context) {
   if (frame >= 0) {
-    handled_bytes += tapestamp::current_frame().size;
+    handled_bytes += context->facts->size;
   }
   return 1;
 }
@@ -154,51 +159,72 @@ bool option(std::uint32_t bit) { return (plan.options >> bit & 1) != 0; }
 // 0: a mapped regular file; 1: a regular file read with read(); 2: a pipe.
 unsigned source_of_stream() { return (plan.options & 3) % 3; }
 
-tapestamp::handler_chain make_chain() {
-  tapestamp::handler_chain chain{};
-  std::size_t filled = 0;
+// The command line of the run the options pick: every report goes to /dev/null.
+std::vector<std::string> command_line() {
+  std::vector<std::string> args = {"fuzz_stream"};
+  const auto add = [&args](std::initializer_list<const char*> more) {
+    args.insert(args.end(), more.begin(), more.end());
+  };
   if (option(13)) {
-    tapestamp::handler_slot& info = chain.slots[filled++];
-    info.handler = tapestamp::info_handler;
-    info.context.stream = sink;
-    info.context.dump_ssyb = 1;
-    info.context.dump_vaux = 1;
+    add({"--info-out", "/dev/null", "--ssyb-dump", "--vaux-dump"});
   }
-
-  tapestamp::handler_slot& subtitles = chain.slots[filled++];
-  subtitles.handler = tapestamp::subtitle_handler;
-  subtitles.context.stream = sink;
-  subtitles.context.format = static_cast<int>(plan.options >> 4 & 3);
-  // A format near the 128-byte limit of the subtitle text, with the characters the text
-  // formats escape; or the default one.
-  subtitles.context.subs_format =
-      option(14) ? "%A %d %B %Y, %H:%M:%S %j %U %W %a %b %x %X %p %%|%F|%T|&<>{\\N}|%e|%s|%n"
-                 : "%F|%T";
+  static constexpr const char* subtitle_formats[] = {"microdvd", "srt", "vtt", "ass"};
+  add({"--subtitles-out", "/dev/null", "--subtitles-format",
+       subtitle_formats[plan.options >> 4 & 3]});
+  if (option(14)) {
+    // A format near the 128-byte limit of the subtitle text, with the characters the text
+    // formats escape.
+    add({"-f", "%A %d %B %Y, %H:%M:%S %j %U %W %a %b %x %X %p %%|%F|%T|&<>{\\N}|%e|%s|%n"});
+  }
   if (option(15)) {
-    // 2008-05-17 12:30:00, the time the synthesised frames carry.
-    subtitles.context.boundary.tm_year = 108;
-    subtitles.context.boundary.tm_mon = 4;
-    subtitles.context.boundary.tm_mday = 17;
-    subtitles.context.boundary.tm_hour = 12;
-    subtitles.context.boundary.tm_min = 30;
+    add({"-b", "2008-05-17 12:30"});  // the time the synthesised frames carry
   }
-
-  tapestamp::handler_slot& recordings = chain.slots[filled++];
-  recordings.handler = tapestamp::recordings_handler;
-  recordings.context.stream = sink;
-  recordings.context.format = static_cast<int>((plan.options >> 6 & 7) % 6);
-
+  // The first-date line goes with neither pass-through nor the outputs of whole streams, as
+  // the tool refuses.
+  const bool first_date = option(12) && !option(2) && !option(9);
+  if (!first_date) {
+    static constexpr const char* recordings_formats[] = {"text",       "csv",      "json",
+                                                         "ffmetadata", "matroska", "vtt"};
+    add({"--recordings-out", "/dev/null", "--recordings-format",
+         recordings_formats[(plan.options >> 6 & 7) % 6]});
+  }
   if (option(9)) {
-    tapestamp::handler_slot& split = chain.slots[filled++];
-    split.handler = tapestamp::split_handler;
-    split.context.path = split_prefix.c_str();
-  } else if (option(12) && !option(2)) {
-    tapestamp::handler_slot& date = chain.slots[filled++];
-    date.handler = tapestamp::date1_handler;
-    date.context.stream = sink;
+    add({"--split", split_prefix.c_str()});
+  } else if (first_date) {
+    add({"-d"});
   }
-  chain.slots[filled++].handler = count_handler;
-  return chain;
+  if (option(2)) {
+    add({"-p"});
+  }
+  if (source_of_stream() != 0) {
+    add({"--no-mmap"});
+  }
+  if (plan.frame_limit != ~std::uint64_t{0}) {
+    args.push_back("-n");
+    args.push_back(std::to_string(plan.frame_limit));
+  }
+  // None, an hour, back a month and a second, on sixty years.
+  static constexpr const char* offsets[] = {nullptr, "+1h", "-31d1s", "+21960d"};
+  if (const char* offset = offsets[plan.options >> 10 & 3]; offset != nullptr) {
+    add({"--clock-offset", offset});
+  }
+  return args;
+}
+
+// Parses the command line `args` into `options` and builds the run's chain, as the tool does,
+// with the counting handler last. The run keeps pointers into `args`, as into argv.
+void start_run(std::vector<std::string>& args, tapestamp::run_options& options,
+               tapestamp::run_state& run) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  if (tapestamp::parse_options(static_cast<int>(args.size()), argv.data(), options) != -1 ||
+      !tapestamp::check_conflicts(options) || !tapestamp::build_chain(options, run) ||
+      run.add_slot(count_handler, nullptr, nullptr, nullptr) == nullptr) {
+    fail("the run's options");
+  }
 }
 
 // The split files of the scratch directory joined in the order of their numbers into
@@ -261,11 +287,9 @@ tapestamp::unique_fd prepare_stdout(bool regular) {
 }
 
 // Reads the stream once, from the source the options pick, and checks its copies.
-int read_once(const tapestamp::handler_chain& chain) {
+int read_once(tapestamp::run_state& run, bool stream_copy) {
   const std::vector<std::uint8_t>& stream = plan.stream;
   const unsigned source = source_of_stream();
-  const bool stream_copy = option(2);
-  tapestamp::use_mmap = source == 0 ? 1 : 0;
 
   tapestamp::unique_fd pipe_reader;
   tapestamp::unique_fd input;
@@ -289,7 +313,7 @@ int read_once(const tapestamp::handler_chain& chain) {
 
   handled_bytes = 0;
   const int result =
-      tapestamp::process_stream(fd, source == 2 ? nullptr : "fuzz", stream_copy ? 1 : 0, chain);
+      tapestamp::process_stream(run, fd, source == 2 ? nullptr : "fuzz", stream_copy ? 1 : 0);
   if (result != 0 && result != -1) {
     fail("process_stream result");
   }
@@ -340,8 +364,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   make_guarded_frame();
   copied.bytes = new std::uint8_t[copy_capacity];
   plan.stream.reserve(fuzz_input::max_frames_in_stream * tapestamp::FRAME_SIZE_625_50 + 65536);
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+  tapestamp::work_in_utc();
   return 0;
 }
 
@@ -362,10 +385,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   parse_guarded(plan.stream);
-  tapestamp::max_frames = plan.frame_limit;
-  static constexpr std::int64_t offsets[] = {0, 3600, -86400 * 31 - 1, 86400LL * 366 * 60};
-  tapestamp::clock_offset = offsets[plan.options >> 10 & 3];
-  tapestamp::keep_tail = option(9) ? 1 : 0;
 
   if (source_of_stream() != 2) {
     ::lseek(regular_file, 0, SEEK_SET);
@@ -374,11 +393,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("ftruncate");
     }
   }
-  const tapestamp::handler_chain chain = make_chain();
-  read_once(chain);
+  std::vector<std::string> args = command_line();
+  tapestamp::run_options options;
+  tapestamp::run_state run;
+  start_run(args, options, run);
+  read_once(run, options.stream_copy != 0);
   if (option(16)) {
-    read_once(chain);
+    read_once(run, options.stream_copy != 0);
   }
-  tapestamp::finish_run(chain);
+  tapestamp::finish_run(run);
+  run.close_outputs();
   return 0;
 }
