@@ -314,7 +314,7 @@ bool build_chain(const run_options& options, run_state& run) {
   }
   if (options.split_prefix != nullptr) {
     handler_context* context =
-        run.add_slot(split_handler, &split_events, new_split_state(), nullptr);
+        run.add_slot(split_handler, &split_events, new_split_state(), run.own_output());
     context->path = options.split_prefix;
   }
   if (date1) {

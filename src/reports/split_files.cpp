@@ -144,8 +144,10 @@ bool copy_later(split_state& state, int input, off_t offset, std::size_t size) {
   return true;
 }
 
-// Ends the writing of the stream after an error; the file keeps what was written.
-int fail_stream(split_state& state) {
+// Ends the writing of the stream after an error, which was told; the file keeps what was
+// written. The output's failure is taken down for the run's status.
+int fail_stream(split_state& state, output_file& output) {
+  output.note_failure(EIO);
   bool reading = false;
   state.pending_size = 0;
   state.copier.wait(reading);  // what it held was told already, or is lost with the file
@@ -207,14 +209,16 @@ void split_stream_tail(const handler_context& context, const std::uint8_t* bytes
                        std::size_t size) {
   split_state& state = state_of(context);
   if (!state.failed && state.file && (!copy_pending(state) || !write_bytes(state, bytes, size))) {
-    fail_stream(state);
+    fail_stream(state, *context.output);
   }
 }
 
 void split_stream_closed(const handler_context& context) {
   split_state& state = state_of(context);
   // A failed stream's last file has had its tail by now; its errors are already told.
-  finish_file(state);
+  if (!finish_file(state)) {
+    context.output->note_failure(EIO);
+  }
   state.failed = false;
 }
 
@@ -232,14 +236,14 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
                   const handler_context* context) {
   split_state& state = state_of(*context);
   if (frame < 0) {
-    return state.failed || finish_file(state) ? 1 : fail_stream(state);
+    return state.failed || finish_file(state) ? 1 : fail_stream(state, *context->output);
   }
   if (state.failed) {
     return -1;
   }
   const frame_facts& facts = *context->facts;
   if (facts.starts != recording_reason::none && !start_file(state, context->path, facts)) {
-    return fail_stream(state);
+    return fail_stream(state, *context->output);
   }
   if (!state.file) {
     return 1;
@@ -247,7 +251,7 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
   const stream_facts& stream = *context->input;
   const bool written = stream.seekable ? copy_later(state, stream.fd, stream.offset, facts.size)
                                        : write_bytes(state, bytes, facts.size);
-  return written ? 1 : fail_stream(state);
+  return written ? 1 : fail_stream(state, *context->output);
 }
 
 }  // namespace tapestamp

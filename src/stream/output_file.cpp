@@ -37,13 +37,18 @@ void output_file::put(const std::string& text) {
   }
 }
 
-void output_file::note_failure() {
+void output_file::note_failure() { note_failure(errno); }
+
+void output_file::note_failure(int error) {
   if (error_ == 0) {
-    error_ = errno;
+    error_ = error;
   }
 }
 
 bool output_file::close() {
+  if (stream_ == nullptr) {
+    return !failed();
+  }
   if (file_ == nullptr) {
     return true;
   }

@@ -1,6 +1,9 @@
-// An output of the run: standard output, or a file the run opened and closes. stdio drops
-// buffered text whose write failed and keeps only an error flag, so the reason of the first
-// failure is taken down here and told once, when the output is closed.
+// An output of the run: standard output, a file the run opened and closes, or an output that
+// writes files of its own (the split files). Every output of ours fails the same way: its
+// first failure is taken down here, the output writes nothing more where it failed, and the
+// run's status becomes 1 when the outputs are closed. stdio drops buffered text whose write
+// failed and keeps only an error flag, so a stream's failure is told when it is closed; an
+// output with files of its own tells its failures as they happen.
 #ifndef TAPESTAMP_STREAM_OUTPUT_FILE_HPP_
 #define TAPESTAMP_STREAM_OUTPUT_FILE_HPP_
 
@@ -31,10 +34,17 @@ class output_file {
   // Takes down errno as the reason writes fail, unless a reason is taken down already.
   void note_failure();
 
+  // Takes down `error` as the reason the output failed, unless a reason is taken down already.
+  void note_failure(int error);
+
+  // A failure has been taken down.
+  bool failed() const { return error_ != 0; }
+
   // The reason taken down, or `fallback` when there is none.
   int error(int fallback) const { return error_ != 0 ? error_ : fallback; }
 
-  // Closes an opened file. Returns false after reporting a failure to write it out.
+  // Closes an opened file. Returns false after reporting a failure to write it out, or when
+  // an output without a stream has failed (it has told its failure already).
   bool close();
 
  private:

@@ -17,6 +17,11 @@ output_file* run_state::open_output(const char* name, const char* mode) {
   return files_.back().get();
 }
 
+output_file* run_state::own_output() {
+  files_.push_back(std::make_unique<output_file>());
+  return files_.back().get();
+}
+
 handler_context* run_state::add_slot(frame_handler handler, const report_events* events,
                                      std::unique_ptr<report_state> state, output_file* output) {
   if (filled_ == handler_chain_slots) {

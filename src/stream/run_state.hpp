@@ -43,6 +43,9 @@ class run_state {
   // owns it from then on. Returns null after reporting a failed open.
   output_file* open_output(const char* name, const char* mode);
 
+  // The record of an output that writes files of its own; the run owns it.
+  output_file* own_output();
+
   // Appends a slot for `handler` whose context points at this run's facts, at `state` (which
   // the run keeps) and at `output` (when it writes one). Returns the context for the caller
   // to fill in, or null when the chain is full.
