@@ -19,10 +19,11 @@ class output_file;
 inline constexpr std::size_t FRAME_SIZE_625_50 = 144000;
 inline constexpr std::size_t FRAME_SIZE_525_60 = 120000;
 
-// The one context record every slot carries. The run control fills only the fields of the
-// handler it installs; each handler reads only its own fields.
+// The one context record every slot carries. The run points the last four fields at what it
+// keeps for the handler; the run control fills only the other fields of the handler it
+// installs; each handler reads only its own fields.
 struct handler_context {
-  std::FILE* stream;          // where the handler writes; borrowed, owned by the run control
+  std::FILE* stream;          // where the handler writes; borrowed, owned by the run
   const char* subs_format;    // strftime format of the subtitle text
   std::tm boundary;           // subtitles: no text after this time; year 0 means no boundary
   int dump_ssyb;              // info report: list ssyb packs
