@@ -40,14 +40,12 @@ struct split_state : report_state {
 // The file name of the recording `facts` starts: the prefix, the recording's number in at
 // least three digits, and its first recorded time or "undated".
 std::string file_name(const char* prefix, const frame_facts& facts) {
-  char tail[64];
+  char recorded[recorded_text_size] = "undated";
   if (facts.dated) {
-    const std::tm& t = facts.recorded;
-    std::snprintf(tail, sizeof tail, "%03u_%04d-%02d-%02d_%02d-%02d-%02d.dv", facts.recording,
-                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  } else {
-    std::snprintf(tail, sizeof tail, "%03u_undated.dv", facts.recording);
+    format_recorded_time(facts.recorded, '_', '-', recorded);
   }
+  char tail[recorded_text_size + 24];
+  std::snprintf(tail, sizeof tail, "%03u_%s.dv", facts.recording, recorded);
   return std::string(prefix != nullptr ? prefix : "") + tail;
 }
 
