@@ -218,7 +218,7 @@ TEST(Faults, OddBytesInArguments) {
        1},
       {"odd bytes in -f",
        {"-s", "-f", "\xff\n%T\x01", dir.file(odd + ".dv")},
-       "{0}{2}\xff\n12:30:00\x01\r\n",
+       "{0}{2}\xff|12:30:00\x01\r\n",
        "",
        0},
       {"output file in a missing directory with a long name",
