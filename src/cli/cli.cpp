@@ -12,6 +12,7 @@
 #include <iterator>
 #include <utility>
 
+#include "cli/output_guard.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame_reader.hpp"
@@ -290,6 +291,12 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options split & date1. You make a mistake probably.\n");
     return false;
   }
+  // The first-date line ends every stream at its third frame, which would cut short an output
+  // that covers the whole stream.
+  if ((options.recordings_wanted || options.recordings_file != nullptr) && date1) {
+    diag("Conflict options recordings & date1. You make a mistake probably.\n");
+    return false;
+  }
   return true;
 }
 
@@ -378,6 +385,11 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   if (!check_conflicts(options)) {
     return 1;
   }
+  for (const char* output : {options.info_file, options.subs_file, options.recordings_file}) {
+    if (!output_spares_inputs(output, argv + optind, argc - optind)) {
+      return 1;
+    }
+  }
 
   output_stream info_stream;
   output_stream subs_stream;
@@ -427,10 +439,12 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   }
 
   int status = 0;
-  if (filled > 0) {
+  // Pass-through alone still copies: a capture piped through must not be lost.
+  if (filled > 0 || options.stream_copy) {
     status = run_streams(argc, argv, optind, options.stream_copy, chain);
     finish_run(chain);
   }
+
   const bool info_closed = info_stream.close();
   const bool subs_closed = subs_stream.close();
   const bool recordings_closed = recordings_stream.close();
