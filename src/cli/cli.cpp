@@ -444,7 +444,9 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     status = run_streams(argc, argv, optind, options.stream_copy, chain);
     finish_run(chain);
   }
-
+  if (an_output_failed()) {
+    status = 1;
+  }
   const bool info_closed = info_stream.close();
   const bool subs_closed = subs_stream.close();
   const bool recordings_closed = recordings_stream.close();

@@ -11,6 +11,7 @@ struct recorded_error {
   int error;
 };
 recorded_error recorded[4] = {};
+bool output_failed = false;
 
 }  // namespace
 
@@ -35,5 +36,9 @@ int output_error(std::FILE* stream, int fallback) {
   }
   return fallback;
 }
+
+void note_failed_output() { output_failed = true; }
+
+bool an_output_failed() { return output_failed; }
 
 }  // namespace tapestamp

@@ -14,6 +14,13 @@ void note_output_error(std::FILE* stream);
 // The reason recorded for `stream`, or `fallback` when there is none.
 int output_error(std::FILE* stream, int fallback);
 
+// Records that one of the run's own outputs (a split file) failed and stopped writing, while
+// the streams and the other outputs went on: the run's status becomes a failure.
+void note_failed_output();
+
+// Whether note_failed_output() has been called in this run.
+bool an_output_failed();
+
 }  // namespace tapestamp
 
 #endif  // TAPESTAMP_STREAM_OUTPUT_ERROR_HPP_
