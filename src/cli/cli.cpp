@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -493,6 +494,9 @@ int run(int argc, char** argv) {
   // daylight-saving gap; in UTC the conversion keeps every recorded time as it was.
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
+  // A reader that goes away is a failed write like any other: reported once, the streams
+  // ended cleanly so that the report files keep every frame handled, and the status 1.
+  std::signal(SIGPIPE, SIG_IGN);
   return finish_stdout(run_with_options(argc, argv, invocation));
 }
 
