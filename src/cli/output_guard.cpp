@@ -54,8 +54,7 @@ bool output_spares_inputs(const char* output, const char* const* operands, int o
   struct stat in {};
   if (operand_count == 0) {
     if (::fstat(0, &in) == 0 && same_file(in, out)) {
-      diag("Output file `%s' is the standard input: refused, it would be overwritten.\n",
-           output);
+      diag("Output file `%s' is the standard input: refused, it would be overwritten.\n", output);
       return false;
     }
   }

@@ -414,11 +414,16 @@ TEST(Faults, BrokenPipe) {
     }
     input.sigpipe_ignored = c.sigpipe_ignored;
     input.stdout_limit = c.limit;
-    std::vector<std::string> args = {"-p",           "-f",
-                                     "%T",           "--subtitles-out",
-                                     dir.file("s.sub"), "--info-out",
-                                     dir.file("info.txt"), "--recordings-out",
-                                     dir.file("list.csv"), "--recordings-format",
+    std::vector<std::string> args = {"-p",
+                                     "-f",
+                                     "%T",
+                                     "--subtitles-out",
+                                     dir.file("s.sub"),
+                                     "--info-out",
+                                     dir.file("info.txt"),
+                                     "--recordings-out",
+                                     dir.file("list.csv"),
+                                     "--recordings-format",
                                      "csv"};
     if (c.from_file) {
       args.push_back(dir.file("in.dv"));
@@ -434,9 +439,9 @@ TEST(Faults, BrokenPipe) {
     EXPECT_EQ(subtitles, subtitle_lines(0, static_cast<int>(handled)));
     EXPECT_EQ(count_of(read_file(dir.file("info.txt")), "Frame # "), handled);
     const std::string last = std::to_string(handled - 1);
-    EXPECT_NE(read_file(dir.file("list.csv"))
-                  .find(",1,0," + last + "," + std::to_string(handled) + ","),
-              std::string::npos)
+    EXPECT_NE(
+        read_file(dir.file("list.csv")).find(",1,0," + last + "," + std::to_string(handled) + ","),
+        std::string::npos)
         << read_file(dir.file("list.csv"));
   }
 }

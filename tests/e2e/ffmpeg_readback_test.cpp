@@ -130,8 +130,8 @@ TEST(FfmpegReadBack, LineFeedFromTheTimeFormat) {
   for (const char* format : {"microdvd", "srt", "vtt", "ass"}) {
     SCOPED_TRACE(format);
     const std::string file = dir.file(std::string("out.") + format);
-    const run_result r = run_tool({"--subtitles-out", file, "--subtitles-format", format, "-f",
-                                   "%F%n%T", dir.file("in.dv")});
+    const run_result r = run_tool(
+        {"--subtitles-out", file, "--subtitles-format", format, "-f", "%F%n%T", dir.file("in.dv")});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string input_format = std::string(format) == "microdvd" ? "-f microdvd " : "";

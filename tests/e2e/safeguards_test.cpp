@@ -41,8 +41,8 @@ TEST(Safeguards, OutputThatWouldOverwriteAnInputOrAVideo) {
   const bool videos = have_ffmpeg();
   if (videos) {
     for (const char* kind : {"avi", "mov", "mkv"}) {
-      ASSERT_EQ(std::system(("ffmpeg -v error -y -f dv -i '" + dir.file("tape.dv") +
-                             "' -c copy '" + dir.file(std::string("tape.") + kind) + "'")
+      ASSERT_EQ(std::system(("ffmpeg -v error -y -f dv -i '" + dir.file("tape.dv") + "' -c copy '" +
+                             dir.file(std::string("tape.") + kind) + "'")
                                 .c_str()),
                 0)
           << kind;
@@ -198,14 +198,10 @@ TEST(Safeguards, PassThroughAloneCopies) {
       {"625/50 frames", frames(30), "", 0},
       {"525/60 frames", frames(20, ntsc()), "", 0},
       {"an empty stream", {}, "", 0},
-      {"stray bytes after the frames",
-       frames(4) + filler(5000),
-       "remains only 5000 bytes, premature EOF?\n",
-       1},
-      {"no DV at all",
-       filler(200000),
-       "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n",
-       1},
+      {"stray bytes after the frames", frames(4) + filler(5000),
+       "remains only 5000 bytes, premature EOF?\n", 1},
+      {"no DV at all", filler(200000),
+       "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n", 1},
   };
   for (const copy_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -554,8 +554,7 @@ TEST(Split, AFailedFileStopsOnlyItself) {
   const std::string second_name = "t-002_2008-05-17_18-05-58.dv";
   for (const bool full_disk : {false, true}) {
     for (const feed how : every_feed) {
-      SCOPED_TRACE(std::string(full_disk ? "full disk, " : "a file in the way, ") +
-                   feed_name(how));
+      SCOPED_TRACE(std::string(full_disk ? "full disk, " : "a file in the way, ") + feed_name(how));
       temp_dir dir;
       const std::filesystem::path out = dir.path() / "out";
       std::optional<small_tmpfs> disk;
