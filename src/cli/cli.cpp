@@ -373,6 +373,11 @@ int run_streams(int argc, char** argv, int first_operand, int stream_copy,
     if (process_stream(input.get(), argv[i], stream_copy, chain) != 0) {
       failed = 1;
     }
+    // Once the reader of standard output has gone, the copy or the text it was to take
+    // cannot be written for the next inputs either; that was told once.
+    if (standard_output_gone() && (stream_copy || nothing_left_to_write())) {
+      break;
+    }
   }
   return failed;
 }
@@ -439,6 +444,9 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     slot.context.stream = stdout;
   }
 
+  set_standard_output_only(names_stdout(options.info_file) && names_stdout(options.subs_file) &&
+                           names_stdout(options.recordings_file) &&
+                           options.split_prefix == nullptr);
   int status = 0;
   // Pass-through alone still copies: a capture piped through must not be lost.
   if (filled > 0 || options.stream_copy) {

@@ -446,6 +446,40 @@ TEST(Faults, BrokenPipe) {
   }
 }
 
+// Once the reader of standard output has gone, the run ends with one message: the inputs after
+// the one being read are not opened (a missing one would be reported).
+TEST(Faults, ReaderGoneEndsTheRun) {
+  temp_dir dir;
+  write_file(dir.file("a.dv"), seconds(200));
+  const std::vector<tool_case> cases = {
+      {"pass-through", {"-p", "{a}", "{missing}"}, "", "write() failed: Broken pipe\n", 1},
+      {"pass-through beside a report file",
+       {"-p", "--subtitles-out", "/dev/null", "{a}", "{missing}"},
+       "",
+       "write() failed: Broken pipe\n",
+       1},
+      {"text on standard output",
+       {"-i", "--ssyb-dump", "--vaux-dump", "{a}", "{missing}"},
+       "",
+       "fflush() (stdout) failed: Broken pipe\n",
+       1},
+  };
+  for (const tool_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+      args.push_back(arg == "{a}"         ? dir.file("a.dv")
+                     : arg == "{missing}" ? dir.file("missing.dv")
+                                          : arg);
+    }
+    run_input input;
+    input.stdout_limit = 1000;
+    const run_result r = run_tool(args, input);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 // Pass-through copies the stream byte for byte however it arrives and however slowly it is
 // taken, with and without reports.
 TEST(Faults, PassThroughIntegrity) {
