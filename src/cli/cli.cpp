@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <utility>
 
+#include "cli/output_guard.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame_reader.hpp"
@@ -279,6 +281,12 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options split & date1. You make a mistake probably.\n");
     return false;
   }
+  // The first-date line ends every stream at its third frame, which would cut short an output
+  // that covers the whole stream.
+  if ((options.recordings_wanted || options.recordings_file != nullptr) && date1) {
+    diag("Conflict options recordings & date1. You make a mistake probably.\n");
+    return false;
+  }
   return true;
 }
 
@@ -320,6 +328,8 @@ bool build_chain(const run_options& options, run_state& run) {
   if (date1) {
     run.add_slot(date1_handler, nullptr, nullptr, run.open_output(nullptr, "w"));
   }
+  run.stdout_only = names_stdout(options.info_file) && names_stdout(options.subs_file) &&
+                    names_stdout(options.recordings_file) && options.split_prefix == nullptr;
   return true;
 }
 
@@ -341,6 +351,11 @@ int run_streams(int argc, char** argv, int first_operand, int stream_copy, run_s
     if (process_stream(run, input.get(), argv[i], stream_copy) != 0) {
       failed = 1;
     }
+    // Once the reader of standard output has gone, the copy or the text it was to take
+    // cannot be written for the next inputs either; that was told once.
+    if (run.standard_output().reader_gone() && (stream_copy || run.nothing_left_to_write())) {
+      break;
+    }
   }
   return failed;
 }
@@ -356,12 +371,18 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
   if (!check_conflicts(options)) {
     return 1;
   }
+  for (const char* output : {options.info_file, options.subs_file, options.recordings_file}) {
+    if (!output_spares_inputs(output, argv + optind, argc - optind)) {
+      return 1;
+    }
+  }
   run_state run;
   if (!build_chain(options, run)) {
     return 1;
   }
   int status = 0;
-  if (run.has_handlers()) {
+  // Pass-through alone still copies: a capture piped through must not be lost.
+  if (run.has_handlers() || options.stream_copy) {
     status = run_streams(argc, argv, optind, options.stream_copy, run);
     finish_run(run);
   }
@@ -402,6 +423,9 @@ int run(int argc, char** argv) {
     return finish_stdout(1, EIO);
   }
   work_in_utc();
+  // A reader that goes away is a failed write like any other: reported once, the streams
+  // ended cleanly so that the report files keep every frame handled, and the status 1.
+  std::signal(SIGPIPE, SIG_IGN);
   int stdout_error = EIO;
   const int status = run_with_options(argc, argv, stdout_error);
   return finish_stdout(status, stdout_error);

@@ -42,8 +42,9 @@ std::unique_ptr<report_state> new_recordings_state();
 int recordings_format_index(const char* name);
 
 // Writes every recording to a new file named after context->path, its number in the run and
-// its first recorded time. Returns -1 when a file cannot be created or written, else 1. Its
-// events and its state:
+// its first recorded time. A file that cannot be created or written is reported once and
+// nothing more is written for its stream; the stream goes on and the run fails (the failure
+// is taken down in context->output). Returns 1. Its events and its state:
 int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                   const handler_context* context);
 extern const report_events split_events;

@@ -143,15 +143,15 @@ bool copy_later(split_state& state, int input, off_t offset, std::size_t size) {
 }
 
 // Ends the writing of the stream after an error, which was told; the file keeps what was
-// written. The output's failure is taken down for the run's status.
-int fail_stream(split_state& state, output_file& output) {
+// written. The stream and the other outputs go on; the output's failure is taken down, and
+// the run fails in the end.
+void fail_stream(split_state& state, output_file& output) {
   output.note_failure(EIO);
   bool reading = false;
   state.pending_size = 0;
   state.copier.wait(reading);  // what it held was told already, or is lost with the file
   state.file.reset();
   state.failed = true;
-  return -1;
 }
 
 // Dates the file held and closes it. Returns false after reporting an error.
@@ -213,7 +213,7 @@ void split_stream_tail(const handler_context& context, const std::uint8_t* bytes
 
 void split_stream_closed(const handler_context& context) {
   split_state& state = state_of(context);
-  // A failed stream's last file has had its tail by now; its errors are already told.
+  // A failed stream's last file has had its tail by now.
   if (!finish_file(state)) {
     context.output->note_failure(EIO);
   }
@@ -234,14 +234,18 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
                   const handler_context* context) {
   split_state& state = state_of(*context);
   if (frame < 0) {
-    return state.failed || finish_file(state) ? 1 : fail_stream(state, *context->output);
+    if (!state.failed && !finish_file(state)) {
+      fail_stream(state, *context->output);
+    }
+    return 1;
   }
   if (state.failed) {
-    return -1;
+    return 1;
   }
   const frame_facts& facts = *context->facts;
   if (facts.starts != recording_reason::none && !start_file(state, context->path, facts)) {
-    return fail_stream(state, *context->output);
+    fail_stream(state, *context->output);
+    return 1;
   }
   if (!state.file) {
     return 1;
@@ -249,7 +253,10 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
   const stream_facts& stream = *context->input;
   const bool written = stream.seekable ? copy_later(state, stream.fd, stream.offset, facts.size)
                                        : write_bytes(state, bytes, facts.size);
-  return written ? 1 : fail_stream(state, *context->output);
+  if (!written) {
+    fail_stream(state, *context->output);
+  }
+  return 1;
 }
 
 }  // namespace tapestamp

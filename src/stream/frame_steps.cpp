@@ -152,13 +152,15 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
 
   stream.offset = offset;
   stream.ticks += facts.duration_ticks;
-  return call_handlers(run.chain(), frame, decoder, bytes);
+  const int result = call_handlers(run.chain(), frame, decoder, bytes);
+  // Reading on for a reader that has gone would only cost time: the stream fails here.
+  return result == 1 && run.nothing_left_to_write() ? -1 : result;
 }
 
 void tail_copy::put(const std::uint8_t* bytes, std::size_t size) {
   notify_all(run_, &report_events::stream_tail, bytes, size);
   // After a failed write the rest cannot follow in order, so nothing more is tried.
-  if (to_stdout_ != nullptr && !copy_out(*to_stdout_, bytes, size)) {
+  if (to_stdout_ != nullptr && !copy_out(run_, *to_stdout_, bytes, size)) {
     to_stdout_ = nullptr;
   }
 }
@@ -170,8 +172,11 @@ void close_stream(run_state& run) {
 
 void finish_run(run_state& run) { notify_all(run, &report_events::run_finished); }
 
-bool copy_out(pass_through& copy, const std::uint8_t* bytes, std::size_t size) {
+bool copy_out(run_state& run, pass_through& copy, const std::uint8_t* bytes, std::size_t size) {
   if (!copy.copy(bytes, size)) {
+    if (errno == EPIPE) {
+      run.standard_output().note_reader_gone();
+    }
     diag("write() failed: %s\n", std::strerror(errno));
     return false;
   }

@@ -47,17 +47,17 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
 // (borrowed; null: no copy).
 class tail_copy {
  public:
-  tail_copy(const run_state& run, pass_through* to_stdout) : run_(run), to_stdout_(to_stdout) {}
+  tail_copy(run_state& run, pass_through* to_stdout) : run_(run), to_stdout_(to_stdout) {}
   void put(const std::uint8_t* bytes, std::size_t size);
 
  private:
-  const run_state& run_;
+  run_state& run_;
   pass_through* to_stdout_;
 };
 
 // Copies the next `size` bytes read through `copy`, which are at `bytes`, to its output.
-// Returns false after reporting a write error.
-bool copy_out(pass_through& copy, const std::uint8_t* bytes, std::size_t size);
+// Returns false after reporting a write error; a reader that has gone is noted in the run.
+bool copy_out(run_state& run, pass_through& copy, const std::uint8_t* bytes, std::size_t size);
 
 // The stream closed event, to every handler that asks for it, once a stream is over however it
 // ended.

@@ -40,6 +40,9 @@ void output_file::put(const std::string& text) {
 void output_file::note_failure() { note_failure(errno); }
 
 void output_file::note_failure(int error) {
+  if (error == EPIPE) {
+    reader_gone_ = true;
+  }
   if (error_ == 0) {
     error_ = error;
   }

@@ -40,6 +40,11 @@ class output_file {
   // A failure has been taken down.
   bool failed() const { return error_ != 0; }
 
+  // The reader at the other end has gone (a write failed with EPIPE): nothing written here
+  // can reach anyone any more.
+  bool reader_gone() const { return reader_gone_; }
+  void note_reader_gone() { reader_gone_ = true; }
+
   // The reason taken down, or `fallback` when there is none.
   int error(int fallback) const { return error_ != 0 ? error_ : fallback; }
 
@@ -52,6 +57,7 @@ class output_file {
   std::FILE* stream_ = nullptr;
   const char* name_ = nullptr;
   int error_ = 0;
+  bool reader_gone_ = false;
 };
 
 }  // namespace tapestamp

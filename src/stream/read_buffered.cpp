@@ -112,12 +112,15 @@ int read_buffered(run_state& run, int fd, int stream_copy) {
     if (result != 1) {
       return result;
     }
-    if (stream_copy && !copy_out(input, buffer.get(), size)) {
-      // Standard output is gone; the handlers that keep the stream still get the rest.
+    if (stream_copy && !copy_out(run, input, buffer.get(), size)) {
+      // Standard output is gone (its reader left, a full disk): the stream ends here as it
+      // would at its end, so that every output is complete for the frames handled. The
+      // handlers that keep the stream still get the rest of it.
       if (run.keep_tail) {
         tail_copy handlers_only(run, nullptr);
         drain_tail(input, buffer.get() + size, held - size, !at_end, handlers_only);
       }
+      end_call(run);
       return -1;
     }
     held -= size;

@@ -33,7 +33,7 @@ bool unmap_reported(mmap_window& window) {
 
 // After a failure: the file from `offset` to `end`, read anew, to the handlers that keep the
 // stream's bytes.
-void drain_tail(const run_state& run, int fd, off_t offset, off_t end) {
+void drain_tail(run_state& run, int fd, off_t offset, off_t end) {
   if (!run.keep_tail || offset >= end) {
     return;
   }

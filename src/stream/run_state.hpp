@@ -62,12 +62,21 @@ class run_state {
   // The reason writes to standard output failed, or `fallback`.
   int stdout_error(int fallback) const { return standard_output_.error(fallback); }
 
+  // The run's record of standard output, which every output there shares.
+  output_file& standard_output() { return standard_output_; }
+
+  // The run writes to standard output only (no output file, no split files) and the reader
+  // of standard output has gone: there is nothing left to do, and the streams stop.
+  bool nothing_left_to_write() const { return stdout_only && standard_output_.reader_gone(); }
+
   const handler_chain& chain() const { return chain_; }
 
   frame_facts frame;    // the frame being handed to the chain
   stream_facts stream;  // the stream being read
   // A handler asks for the bytes of a failed stream after its last handled frame.
   bool keep_tail = false;
+  // Every output of the run is on standard output.
+  bool stdout_only = false;
   // Across the streams of the run: the run's time at which the next stream starts, the
   // recordings found so far, and what the recording-start rules remember.
   std::int64_t run_ticks_next = 0;
