@@ -38,6 +38,7 @@
 #include "stream/dv_decoder.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
+#include "stream/recording_mark.hpp"
 #include "stream/settings.hpp"
 #include "stream/unique_fd.hpp"
 
@@ -129,7 +130,7 @@ void parse_guarded(const std::vector<std::uint8_t>& stream) {
     return;
   }
   dv_parse_packs(decoder.get(), guarded_frame);
-  dv_is_new_recording(decoder.get(), guarded_frame);
+  tapestamp::recording_mark().read(decoder.get(), guarded_frame);
   tapestamp::handler_context context{};
   context.stream = sink;
   context.dump_ssyb = 1;
