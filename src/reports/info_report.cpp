@@ -1,3 +1,6 @@
+#include <cstring>
+#include <string>
+
 #include "reports/reports.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/output_error.hpp"
@@ -43,6 +46,11 @@ void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pa
     prefix = "";
   }
   const bool ssyb = kind == pack_kind::ssyb;
+  // The lines are put together here and written at once: printf's parsing of the format,
+  // eight times per frame, would cost more than all the rest of the report.
+  static constexpr char hex[] = "0123456789abcdef";
+  static std::string lines;  // kept, so that its room is kept from frame to frame
+  lines.clear();
   for (unsigned id = 0; id <= 0xff; ++id) {
     std::uint8_t data[4] = {};
     const auto pack_id = static_cast<std::uint8_t>(id);
@@ -51,10 +59,24 @@ void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pa
     if (found != 0) {
       continue;
     }
-    if (std::fprintf(stream, "%s%s id=0x%02x data=[0x%02x, 0x%02x, 0x%02x, 0x%02x]\n", prefix,
-                     ssyb ? "ssyb" : "vaux", id, data[0], data[1], data[2], data[3]) < 0) {
-      note_output_error(stream);
+    // "<prefix>ssyb id=0x62 data=[0xff, 0xd7, 0x05, 0x08]\n"
+    char line[] = "ssyb id=0x.. data=[0x.., 0x.., 0x.., 0x..]\n";
+    if (!ssyb) {
+      std::memcpy(line, "vaux", 4);
     }
+    const auto put = [&line](std::size_t at, unsigned value) {
+      line[at] = hex[value >> 4 & 0xf];
+      line[at + 1] = hex[value & 0xf];
+    };
+    put(10, id);
+    for (std::size_t i = 0; i < 4; ++i) {
+      put(21 + 6 * i, data[i]);
+    }
+    lines += prefix;
+    lines.append(line, sizeof line - 1);
+  }
+  if (!lines.empty() && std::fwrite(lines.data(), 1, lines.size(), stream) != lines.size()) {
+    note_output_error(stream);
   }
 }
 
