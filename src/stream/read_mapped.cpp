@@ -13,6 +13,7 @@
 #include "stream/diag.hpp"
 #include "stream/frame_steps.hpp"
 #include "stream/mmap_window.hpp"
+#include "stream/recorded_time.hpp"
 #include "stream/settings.hpp"
 #include "stream/window_prefetch.hpp"
 
@@ -163,6 +164,12 @@ int read_mapped(int fd, const handler_chain& chain, std::size_t window_max) {
     if (size == 0) {
       drain_tail(fd, frame_offset, file_size, chain);
       return -1;
+    }
+    // The next frame's packs are fetched into the cache while this frame is handed out.
+    if (frame_offset + 2 * static_cast<off_t>(size) <= file_size &&
+        frame_offset + 2 * static_cast<off_t>(size) <=
+            window.offset() + static_cast<off_t>(window.length())) {
+      prefetch_packs(bytes + size, size);
     }
     const int result = hand_out(chain, frame, decoder.get(), bytes, size, frame_offset);
     if (result == -1) {
