@@ -1,4 +1,6 @@
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "reports/reports.hpp"
@@ -33,12 +35,30 @@ const char* scan_text(dv_decoder_t* decoder) {
 
 void format_recorded(const frame_facts& facts, bool with_offset, char (&text)[recorded_text_size]) {
   if (!facts.dated) {
-    std::snprintf(text, sizeof text, "0000-00-00 00:00:00");
+    std::memcpy(text, "0000-00-00 00:00:00", 20);
     return;
   }
   const std::tm& time = with_offset ? facts.recorded : facts.frame_recorded;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900,
-                time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+  const int year = time.tm_year + 1900;
+  if (year < 0 || year > 9999) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, time.tm_mon + 1,
+                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+    return;
+  }
+  // "%04d-%02d-%02d %02d:%02d:%02d" for the values a recorded time takes, without printf.
+  const auto put = [&text](std::size_t at, int value, std::size_t width) {
+    for (std::size_t i = width; i > 0; --i) {
+      text[at + i - 1] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  std::memcpy(text, "0000-00-00 00:00:00", 20);
+  put(0, year, 4);
+  put(5, time.tm_mon + 1, 2);
+  put(8, time.tm_mday, 2);
+  put(11, time.tm_hour, 2);
+  put(14, time.tm_min, 2);
+  put(17, time.tm_sec, 2);
 }
 
 void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pack_kind kind) {
@@ -98,11 +118,35 @@ int info_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* /*bytes*/
   // The report shows the time the frame holds, without the clock offset.
   char recorded[recorded_text_size];
   format_recorded(current_frame(), false, recorded);
-  if (std::fprintf(context->stream,
-                   "Frame # %d:\n\tvideo: %s %s%s\n\taudio: %d channels, %d Hz, %d samples\n"
-                   "\ttimestamp: %s  recording date & time: %s\n",
-                   frame, system, aspect, scan, channels, frequency, samples, timecode,
-                   recorded) < 0) {
+  // "Frame # %d:\n\tvideo: %s %s%s\n\taudio: %d channels, %d Hz, %d samples\n"
+  // "\ttimestamp: %s  recording date & time: %s\n", put together without printf, whose
+  // parsing of the format would cost more than the rest of the frame's reading.
+  static std::string block;  // kept, so that its room is kept from frame to frame
+  block.clear();
+  const auto number = [](int value) {
+    char digits[16];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    block.append(digits, end);
+  };
+  block += "Frame # ";
+  number(frame);
+  block += ":\n\tvideo: ";
+  block += system;
+  block += ' ';
+  block += aspect;
+  block += scan;
+  block += "\n\taudio: ";
+  number(channels);
+  block += " channels, ";
+  number(frequency);
+  block += " Hz, ";
+  number(samples);
+  block += " samples\n\ttimestamp: ";
+  block += timecode;
+  block += "  recording date & time: ";
+  block += recorded;
+  block += '\n';
+  if (std::fwrite(block.data(), 1, block.size(), context->stream) != block.size()) {
     note_output_error(context->stream);
   }
   if (context->dump_ssyb) {
