@@ -22,6 +22,7 @@
 #include <ctime>
 #include <vector>
 
+#include "fuzz_chain.hpp"
 #include "fuzz_input.hpp"
 #include "reports/reports.hpp"
 #include "stream/dv_decoder.hpp"
@@ -100,25 +101,7 @@ tapestamp::handler_chain make_chain() {
   // Right after the report, so that a stop asked by a later handler leaves both counts alike.
   chain.slots[filled++].handler = check_handler;
 
-  tapestamp::handler_slot& subtitles = chain.slots[filled++];
-  subtitles.handler = tapestamp::subtitle_handler;
-  subtitles.context.stream = sink;
-  subtitles.context.format = static_cast<int>(plan.options >> 4 & 3);
-  subtitles.context.subs_format =
-      option(14) ? "%A %d %B %Y, %H:%M:%S %j %U %W %a %b %x %X %p %%|%F|%T|&<>{\\N}|%e|%s|%n"
-                 : "%F|%T";
-  if (option(15)) {
-    subtitles.context.boundary.tm_year = 108;
-    subtitles.context.boundary.tm_mon = 4;
-    subtitles.context.boundary.tm_mday = 17;
-    subtitles.context.boundary.tm_hour = 12;
-    subtitles.context.boundary.tm_min = 30;
-  }
-
-  tapestamp::handler_slot& recordings = chain.slots[filled++];
-  recordings.handler = tapestamp::recordings_handler;
-  recordings.context.stream = sink;
-  recordings.context.format = static_cast<int>((plan.options >> 6 & 7) % 6);
+  fuzz_chain::add_subtitles_and_recordings(chain, filled, plan.options, sink);
 
   if (option(12)) {
     tapestamp::handler_slot& date = chain.slots[filled++];

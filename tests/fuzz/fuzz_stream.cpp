@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_chain.hpp"
 #include "fuzz_input.hpp"
 #include "reports/reports.hpp"
 #include "stream/dv_decoder.hpp"
@@ -166,28 +167,7 @@ tapestamp::handler_chain make_chain() {
     info.context.dump_vaux = 1;
   }
 
-  tapestamp::handler_slot& subtitles = chain.slots[filled++];
-  subtitles.handler = tapestamp::subtitle_handler;
-  subtitles.context.stream = sink;
-  subtitles.context.format = static_cast<int>(plan.options >> 4 & 3);
-  // A format near the 128-byte limit of the subtitle text, with the characters the text
-  // formats escape; or the default one.
-  subtitles.context.subs_format =
-      option(14) ? "%A %d %B %Y, %H:%M:%S %j %U %W %a %b %x %X %p %%|%F|%T|&<>{\\N}|%e|%s|%n"
-                 : "%F|%T";
-  if (option(15)) {
-    // 2008-05-17 12:30:00, the time the synthesised frames carry.
-    subtitles.context.boundary.tm_year = 108;
-    subtitles.context.boundary.tm_mon = 4;
-    subtitles.context.boundary.tm_mday = 17;
-    subtitles.context.boundary.tm_hour = 12;
-    subtitles.context.boundary.tm_min = 30;
-  }
-
-  tapestamp::handler_slot& recordings = chain.slots[filled++];
-  recordings.handler = tapestamp::recordings_handler;
-  recordings.context.stream = sink;
-  recordings.context.format = static_cast<int>((plan.options >> 6 & 7) % 6);
+  fuzz_chain::add_subtitles_and_recordings(chain, filled, plan.options, sink);
 
   if (option(9)) {
     tapestamp::handler_slot& split = chain.slots[filled++];
