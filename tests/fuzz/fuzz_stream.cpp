@@ -327,19 +327,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  if ((data[0] & 1) != 0) {
-    if (size < fuzz_input::raw_header_size) {
-      return 0;
-    }
-    plan.stream.assign(data + fuzz_input::raw_header_size, data + size);
-    plan.options = fuzz_input::options_of(data + 1);
-    plan.frame_limit = ~std::uint64_t{0};
-  } else if (size >= fuzz_input::header_size) {
-    fuzz_input::plan(data, size, plan);
-  } else {
+  if (!fuzz_input::decode(data, size, plan)) {
     return 0;
   }
   parse_guarded(plan.stream);
