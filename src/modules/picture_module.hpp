@@ -31,9 +31,10 @@ struct picture_module {
   int abi;  // picture_module_abi
   // Null when no memory could be had.
   picture_encoder* (*open_encoder)();
-  // Scales `in` to width x height (bicubic) and encodes it as a baseline JPEG of `quality`
-  // (1..100). On success returns 1 and sets *jpeg and *size to the file's bytes, which stay
-  // valid until the next call on the encoder or its close; on failure returns 0.
+  // Scales `in` to width x height (both even; libswscale's area averaging) and encodes it as
+  // a baseline 4:2:0 JPEG of `quality` (1..100). On success returns 1 and sets *jpeg and
+  // *size to the file's bytes, which stay valid until the next call on the encoder or its
+  // close; on failure returns 0.
   int (*encode)(picture_encoder* encoder, const picture_yuy2* in, int width, int height,
                 int quality, const std::uint8_t** jpeg, std::size_t* size);
   void (*close_encoder)(picture_encoder* encoder);

@@ -18,7 +18,7 @@ namespace {
 // The width of every picture; its height follows the frame's display aspect.
 constexpr int picture_width = 320;
 // Recordings whose pictures are still being made, at most, before reading waits for them.
-constexpr std::size_t waiting_most = 4;
+constexpr std::size_t waiting_most = 2;
 
 constexpr const char* page_head =
     "<!DOCTYPE html>\n"

@@ -2,7 +2,7 @@
 # Opens the contact sheet in a real browser (headless Chromium, network off) and checks what
 # a person would see: the figures, their captions, the summary, and that every picture loaded
 # at 320 pixels wide and its frame's display aspect. Then checks that each picture is its
-# recording's own frame: ffmpeg decodes the same frame and scales it the same way (bicubic),
+# recording's own frame: ffmpeg decodes the same frame and scales it the same way (area),
 # and the two must agree to a PSNR of at least 35 dB (the tool's pictures measure about 40 dB;
 # the frames next to the right one measure about 27 dB).
 #
@@ -188,7 +188,7 @@ PYTHON
 # psnr PICTURE INPUT FRAME FRAME_SIZE WIDTH:HEIGHT -> the PSNR in dB, or nothing
 psnr() {
   dd if="$2" of=frame.dv bs="$4" skip="$3" count=1 status=none &&
-    ffmpeg -nostdin -v error -y -f dv -i frame.dv -vf "scale=$5:flags=bicubic" -frames:v 1 reference.png &&
+    ffmpeg -nostdin -v error -y -f dv -i frame.dv -vf "scale=$5:flags=area" -frames:v 1 reference.png &&
     ffmpeg -nostdin -nostats -i "$1" -i reference.png -lavfi psnr -f null - 2>&1 |
     sed -nE 's/.*PSNR .* average:([0-9.]+|inf).*/\1/p'
 }
