@@ -8,30 +8,9 @@
 #
 # Usage: contact_sheet_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY
 set -uo pipefail
-export LC_ALL=C TZ=UTC
-
-tapestamp=$(realpath "$1")
-make_dv=$(realpath "$2")
-failures=0
+source "$(dirname "$0")/tool_checks.sh"
+need ffmpeg chromium python3
 min_psnr=35
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-for tool in ffmpeg chromium python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps)"; exit 1; }
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  [[ $2 == "$3" ]] || fail "$1:"$'\n'"expected:"$'\n'"$2"$'\n'"got:"$'\n'"$3"
-}
 
 # A moving test picture, dated: dv FILE SYSTEM(pal|ntsc) ASPECT SECONDS DATE
 dv() {
