@@ -4,7 +4,7 @@
 # at 320 pixels wide and its frame's display aspect. Then checks that each picture is its
 # recording's own frame: ffmpeg decodes the same frame and scales it the same way (area),
 # and the two must agree to a PSNR of at least 35 dB (the tool's pictures measure about 40 dB;
-# the frames next to the right one measure about 27 dB).
+# the frame after the right one measures about 24 dB).
 #
 # Usage: contact_sheet_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY
 set -uo pipefail
