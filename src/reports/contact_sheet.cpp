@@ -124,8 +124,13 @@ void picture_worker::submit(const std::shared_ptr<picture_job>& job) {
     }
   }
   job->picture = maker_->make(job->frame.data(), job->frame.size(), picture_width);
-  job->frame = {};
+  spare_ = std::move(job->frame);
   job->done = true;
+}
+
+std::vector<std::uint8_t> picture_worker::frame_buffer() {
+  const std::lock_guard lock(mutex_);
+  return std::move(spare_);
 }
 
 void picture_worker::wait(const picture_job& job) {
@@ -149,8 +154,11 @@ void picture_worker::run() {
     jobs_.pop_front();
     lock.unlock();
     frame_picture picture = maker_->make(job->frame.data(), job->frame.size(), picture_width);
-    std::vector<std::uint8_t>().swap(job->frame);
     lock.lock();
+    if (spare_.capacity() < job->frame.capacity()) {
+      spare_ = std::move(job->frame);
+    }
+    std::vector<std::uint8_t>().swap(job->frame);
     job->picture = std::move(picture);
     job->done = true;
     changed_.notify_all();
@@ -194,6 +202,7 @@ void contact_sheet_writer::frame(const frame_facts& facts, const std::uint8_t* b
 
 void contact_sheet_writer::choose_frame(const std::uint8_t* bytes, std::size_t size) {
   job_ = std::make_shared<picture_job>();
+  job_->frame = worker_.frame_buffer();
   job_->frame.assign(bytes, bytes + size);
   worker_.submit(job_);
 }

@@ -42,6 +42,9 @@ class picture_worker {
   void wait(const picture_job& job);
   // Whether `job` is done, without waiting.
   bool finished(const picture_job& job);
+  // A buffer for the next job's frame: the one of a job done before, kept so that a frame
+  // is not copied into freshly mapped memory every time.
+  std::vector<std::uint8_t> frame_buffer();
 
  private:
   void run();
@@ -50,6 +53,7 @@ class picture_worker {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::shared_ptr<picture_job>> jobs_;
+  std::vector<std::uint8_t> spare_;
   std::thread thread_;
   bool stopping_ = false;
   bool without_thread_ = false;
