@@ -183,7 +183,8 @@ void contact_sheet_writer::begin_page() {
 }
 
 // The picture is of the frame one second into the recording; a recording shorter than that
-// shows its first frame, which is therefore kept until the recording is a second long.
+// shows its first frame, which is therefore held in the picture's job until the recording is
+// a second long.
 void contact_sheet_writer::frame(const frame_facts& facts, const std::uint8_t* bytes,
                                  const char* input) {
   begin_page();
@@ -194,16 +195,18 @@ void contact_sheet_writer::frame(const frame_facts& facts, const std::uint8_t* b
   add_frame(entry_, open_, facts);
   input_ = input;
   if (first) {
-    first_frame_.assign(bytes, bytes + facts.size);
-  } else if (!job_ && facts.stream_ticks - entry_.start_ticks >= ticks_per_second) {
-    choose_frame(bytes, facts.size);
+    job_ = std::make_shared<picture_job>();
+    job_->frame = worker_.frame_buffer();
+    job_->frame.assign(bytes, bytes + facts.size);
+    submitted_ = false;
+  } else if (!submitted_ && facts.stream_ticks - entry_.start_ticks >= ticks_per_second) {
+    job_->frame.assign(bytes, bytes + facts.size);
+    submit();
   }
 }
 
-void contact_sheet_writer::choose_frame(const std::uint8_t* bytes, std::size_t size) {
-  job_ = std::make_shared<picture_job>();
-  job_->frame = worker_.frame_buffer();
-  job_->frame.assign(bytes, bytes + size);
+void contact_sheet_writer::submit() {
+  submitted_ = true;
   worker_.submit(job_);
 }
 
@@ -212,8 +215,8 @@ void contact_sheet_writer::end_recording() {
     return;
   }
   open_ = false;
-  if (!job_) {
-    choose_frame(first_frame_.data(), first_frame_.size());
+  if (!submitted_) {
+    submit();
   }
   waiting_.push_back({entry_, input_, std::move(job_)});
   job_.reset();

@@ -82,7 +82,8 @@ class contact_sheet_writer {
 
   void begin_page();
   void end_recording();
-  void choose_frame(const std::uint8_t* bytes, std::size_t size);
+  // Hands the open recording's job to the worker.
+  void submit();
   // Writes the figures whose pictures are made, in order; with `all`, waits for every one.
   void write_figures(bool all);
   void write_figure(const figure& done);
@@ -97,8 +98,8 @@ class contact_sheet_writer {
   bool open_ = false;
   recording_entry entry_;
   const char* input_ = nullptr;
-  std::shared_ptr<picture_job> job_;  // its chosen frame once it has come
-  std::vector<std::uint8_t> first_frame_;
+  std::shared_ptr<picture_job> job_;  // its first frame, then the chosen one
+  bool submitted_ = false;            // the job is with the worker
 
   std::deque<figure> waiting_;
 
