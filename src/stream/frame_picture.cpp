@@ -48,6 +48,9 @@ std::unique_ptr<frame_picture_maker> frame_picture_maker::open(std::string* err)
            std::to_string(module->abi) + ", not " + std::to_string(picture_module_abi) + ")";
     return nullptr;
   }
+  // Made here, on the thread that reads, so that libdv's one-time set-up of its shared tables
+  // (in the first dv_decoder_new) is over before a picture is decoded on another thread;
+  // after it, decoders share only tables that are read.
   dv_decoder_ptr decoder(dv_decoder_new(0, 0, 0));
   picture_encoder* encoder = module->open_encoder();
   if (!decoder || encoder == nullptr) {
