@@ -136,6 +136,15 @@ TEST(ContactSheet, Failures) {
        {"--contact=-", "-s", dir.file("tape.dv")},
        "Conflict options for stdout. You make a mistake probably.\n",
        false},
+      {"beside the first-date line, which would cut every recording short",
+       {"--contact-sheet", dir.file("page.html"), "-d", dir.file("tape.dv")},
+       "Conflict options contact-sheet & date1. You make a mistake probably.\n",
+       false},
+      {"a page named as the input",
+       {"--contact-sheet", dir.file("tape.dv"), dir.file("tape.dv")},
+       "Output file `" + dir.file("tape.dv") + "' is the input `" + dir.file("tape.dv") +
+           "': refused, it would be overwritten.\n",
+       false},
       {"a missing input: the page holds the other",
        {"--contact-sheet", dir.file("page.html"), "--recordings-out", dir.file("list.txt"),
         dir.file("missing.dv"), dir.file("tape.dv")},
@@ -153,6 +162,7 @@ TEST(ContactSheet, Failures) {
       EXPECT_EQ(read_file(dir.file("list.txt")), alone.out);
     }
   }
+  EXPECT_EQ(read_file(dir.file("tape.dv")), as_string(tape));
   const std::string page = read_file(dir.file("page.html"));
   EXPECT_EQ(count_of(page, "<figure "), 2U);
   EXPECT_NE(page.find(input(dir.file("tape.dv")) + "</dd>"), std::string::npos);
