@@ -160,6 +160,8 @@ TEST(Faults, LibdvWarningsOncePerFrame) {
       {"everything",
        {"--info-out", "/dev/null", "--recordings-out", "/dev/null", "-s"},
        every_frame},
+      // The pictures are decoded from copies of the recordings' first frames (0 and 4).
+      {"contact sheet", {"-s", "--contact-sheet", dir.file("w.html")}, every_frame},
   };
   for (const read_case& c : cases) {
     for (const char* how : {"mapped", "read", "pipe", "pass-through"}) {
