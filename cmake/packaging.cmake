@@ -6,6 +6,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS tapestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The modules go where the binary looks for them when installed: ../lib/tapestamp/ from it.
+install(TARGETS tapestamp_picture LIBRARY DESTINATION lib/tapestamp)
 
 # The licences, in the machine-readable form Debian keeps beside every package's documents.
 install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -74,7 +76,8 @@ find_program(TAPESTAMP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAPESTAMP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libdv4 (>= 1.0.0), libc6, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libdv4 (>= 1.0.0), libswscale6, libavutil57, libjpeg62-turbo, libc6, libstdc++6")
 endif()
 include(CPack)
 

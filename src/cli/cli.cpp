@@ -11,11 +11,15 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "cli/output_guard.hpp"
+#include "reports/contact_sheet.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
+#include "stream/frame_picture.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/run_state.hpp"
 #include "stream/settings.hpp"
@@ -28,6 +32,8 @@ namespace {
 // The project's version, which the build defines.
 constexpr const char* version_text = TAPESTAMP_VERSION;
 
+// Descriptions start in column 28. An option whose name and argument leave no two blanks
+// before that column stands alone on its line, its description on the next.
 constexpr const char* usage_text =
     "Usage: tapestamp [options] [<dvfile>]\n"
     "\n"
@@ -48,13 +54,18 @@ constexpr const char* usage_text =
     " -v, --verbose             be verbose\n"
     " -h, --help                this short usage listing\n"
     " -V, --version             utility version info\n"
-    "     --subtitles-format <fmt>  subtitles as microdvd (default), srt, vtt or ass\n"
-    "     --clock-offset <offset>  add <offset> (e.g. +1h, -1d2h30m) to rec. times\n"
+    "     --subtitles-format <fmt>\n"
+    "                           subtitles as microdvd (default), srt, vtt or ass\n"
+    "     --clock-offset <offset>\n"
+    "                           add <offset> (e.g. +1h, -1d2h30m) to rec. times\n"
     "     --recordings          list the recordings of the stream on stdout\n"
-    "     --recordings-out <fn>  like --recordings, but write to file <fn>\n"
-    "     --recordings-format <fmt>  text (default), csv, json, ffmetadata, matroska\n"
+    "     --recordings-out <fn>\n"
+    "                           like --recordings, but write to file <fn>\n"
+    "     --recordings-format <fmt>\n"
+    "                           text (default), csv, json, ffmetadata, matroska\n"
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
+    "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs";
 
@@ -82,6 +93,7 @@ const option long_options[] = {
     {"recordings-out", required_argument, nullptr, 0},
     {"recordings-format", required_argument, nullptr, 0},
     {"split", required_argument, nullptr, 0},
+    {"contact-sheet", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -189,6 +201,8 @@ int parse_long_option(const char* name, run_options& options) {
     }
   } else if (std::strcmp(name, "split") == 0) {
     options.split_prefix = optarg;
+  } else if (std::strcmp(name, "contact-sheet") == 0) {
+    options.sheet_file = optarg;
   }
   return -1;
 }
@@ -268,7 +282,8 @@ bool check_conflicts(const run_options& options) {
   const int stdout_claims =
       options.stream_copy + (options.info_wanted && options.info_file == nullptr ? 1 : 0) +
       (options.subs_wanted && options.subs_file == nullptr ? 1 : 0) +
-      (options.recordings_wanted && options.recordings_file == nullptr ? 1 : 0);
+      (options.recordings_wanted && options.recordings_file == nullptr ? 1 : 0) +
+      (options.sheet_file != nullptr && names_stdout(options.sheet_file) ? 1 : 0);
   if (stdout_claims > 1) {
     diag("Conflict options for stdout. You make a mistake probably.\n");
     return false;
@@ -287,10 +302,15 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options recordings & date1. You make a mistake probably.\n");
     return false;
   }
+  if (options.sheet_file != nullptr && date1) {
+    diag("Conflict options contact-sheet & date1. You make a mistake probably.\n");
+    return false;
+  }
   return true;
 }
 
-bool build_chain(const run_options& options, run_state& run) {
+bool build_chain(const run_options& options, run_state& run,
+                 std::unique_ptr<frame_picture_maker> picture_maker) {
   if (dump_ssyb || dump_vaux || options.info_file != nullptr || options.info_wanted) {
     output_file* output = run.open_output(options.info_file, "w");
     if (output == nullptr) {
@@ -325,11 +345,20 @@ bool build_chain(const run_options& options, run_state& run) {
         run.add_slot(split_handler, &split_events, new_split_state(), run.own_output());
     context->path = options.split_prefix;
   }
+  if (options.sheet_file != nullptr) {
+    output_file* output = run.open_output(options.sheet_file, "wb");
+    if (output == nullptr) {
+      return false;
+    }
+    auto sheet = std::make_unique<contact_sheet_writer>(*output, std::move(picture_maker));
+    run.add_slot(contact_sheet_handler, &contact_sheet_events, std::move(sheet), output);
+  }
   if (date1) {
     run.add_slot(date1_handler, nullptr, nullptr, run.open_output(nullptr, "w"));
   }
   run.stdout_only = names_stdout(options.info_file) && names_stdout(options.subs_file) &&
-                    names_stdout(options.recordings_file) && options.split_prefix == nullptr;
+                    names_stdout(options.recordings_file) && names_stdout(options.sheet_file) &&
+                    options.split_prefix == nullptr;
   return true;
 }
 
@@ -371,13 +400,25 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
   if (!check_conflicts(options)) {
     return 1;
   }
-  for (const char* output : {options.info_file, options.subs_file, options.recordings_file}) {
+  for (const char* output :
+       {options.info_file, options.subs_file, options.recordings_file, options.sheet_file}) {
     if (!output_spares_inputs(output, argv + optind, argc - optind)) {
       return 1;
     }
   }
+
+  // The contact sheet's pictures need their module; without it nothing is opened or read.
+  std::unique_ptr<frame_picture_maker> picture_maker;
+  if (options.sheet_file != nullptr) {
+    std::string err;
+    picture_maker = frame_picture_maker::open(&err);
+    if (!picture_maker) {
+      diag("Cannot make the contact sheet: %s\n", err.c_str());
+      return 1;
+    }
+  }
   run_state run;
-  if (!build_chain(options, run)) {
+  if (!build_chain(options, run, std::move(picture_maker))) {
     return 1;
   }
   int status = 0;

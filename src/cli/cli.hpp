@@ -3,6 +3,9 @@
 #define TAPESTAMP_CLI_CLI_HPP_
 
 #include <ctime>
+#include <memory>
+
+#include "stream/frame_picture.hpp"
 
 namespace tapestamp {
 
@@ -22,6 +25,7 @@ struct run_options {
   const char* recordings_file = nullptr;
   int recordings_kind = 0;  // index in the recordings format table
   const char* split_prefix = nullptr;
+  const char* sheet_file = nullptr;  // the contact sheet, "-" for standard output
 };
 
 // Reads the options into `options` and the process-wide settings, which start again from
@@ -34,9 +38,11 @@ int parse_options(int argc, char** argv, run_options& options);
 // reporting the conflict.
 bool check_conflicts(const run_options& options);
 
-// Opens the outputs the options select and fills the run's chain in its fixed order. Returns
-// false after reporting an output that cannot be opened.
-bool build_chain(const run_options& options, run_state& run);
+// Opens the outputs the options select and fills the run's chain in its fixed order; the
+// contact sheet, when selected, makes its pictures with `picture_maker`. Returns false after
+// reporting an output that cannot be opened.
+bool build_chain(const run_options& options, run_state& run,
+                 std::unique_ptr<frame_picture_maker> picture_maker = nullptr);
 
 // Runs the whole program on the command line and returns the exit status, 0 or 1.
 int run(int argc, char** argv);

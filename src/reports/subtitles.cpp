@@ -1,6 +1,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
 
 #include "reports/format_table.hpp"
 #include "reports/reports.hpp"
@@ -21,8 +22,16 @@ struct pending_subtitle_record {
   std::int64_t end_ticks;    // the run's time after the last frame
 };
 
+// The text of the last recorded time formatted, taken again while that time stays.
+struct text_cache {
+  std::string format;
+  int fields[6] = {};
+  char text[sizeof pending_subtitle_record::caption] = {};
+};
+
 struct subtitle_state : report_state {
   pending_subtitle_record pending_subtitle{};
+  text_cache last_text;
   // What the run has written so far.
   bool header_written = false;
   unsigned cues_written = 0;
@@ -66,7 +75,7 @@ void write_subtitle(subtitle_state& state, const subtitle_format& format, output
 
 // The subtitle text of the frame the decoder holds into `text`, empty when the frame has no
 // date, lies after the boundary, or its text does not fit.
-void frame_text(const handler_context& context,
+void frame_text(const handler_context& context, text_cache& last,
                 char (&text)[sizeof pending_subtitle_record::caption]) {
   text[0] = '\0';
   const frame_facts& facts = *context.facts;
@@ -77,6 +86,15 @@ void frame_text(const handler_context& context,
   if (context.boundary.tm_year != 0 && is_after(recorded, context.boundary)) {
     return;
   }
+  // Frames come some 25 to a second, and the text depends on the recorded time alone (every
+  // field of which follows from the six calendar fields): the text of the frame before is
+  // taken again while that time stays.
+  const int fields[6] = {recorded.tm_year, recorded.tm_mon, recorded.tm_mday,
+                         recorded.tm_hour, recorded.tm_min, recorded.tm_sec};
+  if (last.format == context.subs_format && std::memcmp(last.fields, fields, sizeof fields) == 0) {
+    std::memcpy(text, last.text, sizeof text);
+    return;
+  }
   // The format is the user's own: strftime's result is bounded by the buffer.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -84,6 +102,9 @@ void frame_text(const handler_context& context,
     text[0] = '\0';
   }
 #pragma GCC diagnostic pop
+  last.format = context.subs_format;
+  std::memcpy(last.fields, fields, sizeof fields);
+  std::memcpy(last.text, text, sizeof text);
 }
 
 // The header goes out at the handler's first call, which at the latest is the end of the
@@ -142,7 +163,7 @@ int subtitle_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /
     return 1;
   }
   char text[sizeof pending.caption];
-  frame_text(*context, text);
+  frame_text(*context, state.last_text, text);
   const frame_facts& facts = *context->facts;
   if (pending.caption[0] == '\0') {
     std::strcpy(pending.caption, text);

@@ -7,6 +7,7 @@
 
 #include "stream/diag.hpp"
 #include "stream/recorded_time.hpp"
+#include "stream/recording_mark.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {
@@ -136,7 +137,7 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
     seconds = wall_seconds(facts.frame_recorded) + clock_offset;
     facts.recorded = clock_offset == 0 ? facts.frame_recorded : wall_time(seconds);
   }
-  const bool mark = dv_is_new_recording(decoder, bytes) != 0;
+  const bool mark = recording.mark.read(decoder, bytes) != 0;
   facts.starts = recording_start(facts, recording, mark, seconds);
   if (facts.starts != recording_reason::none) {
     facts.recording = ++run.recordings;

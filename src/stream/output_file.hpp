@@ -26,6 +26,9 @@ class output_file {
   // Returns false after reporting a failed open.
   bool open(const char* name, const char* mode);
 
+  // Takes `stream` (borrowed, left open), as a run made inside another program may.
+  void borrow(std::FILE* stream) { stream_ = stream; }
+
   std::FILE* get() const { return stream_; }
 
   // Writes all of `text`, taking down a failure.

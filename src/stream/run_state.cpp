@@ -22,6 +22,12 @@ output_file* run_state::own_output() {
   return files_.back().get();
 }
 
+output_file* run_state::borrow_output(std::FILE* borrowed) {
+  output_file* output = own_output();
+  output->borrow(borrowed);
+  return output;
+}
+
 handler_context* run_state::add_slot(frame_handler handler, const report_events* events,
                                      std::unique_ptr<report_state> state, output_file* output) {
   if (filled_ == handler_chain_slots) {
@@ -46,6 +52,8 @@ handler_context* run_state::add_slot(frame_handler handler, const report_events*
 }
 
 bool run_state::close_outputs() {
+  // The run is over: the handlers' state goes first, and with it any thread a handler keeps.
+  states_.clear();
   bool closed = true;
   for (const std::unique_ptr<output_file>& file : files_) {
     if (!file->close()) {

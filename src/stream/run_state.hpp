@@ -12,6 +12,7 @@
 #include "stream/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/output_file.hpp"
+#include "stream/recording_mark.hpp"
 
 namespace tapestamp {
 
@@ -31,6 +32,7 @@ struct recording_memory {
   bool dated = false;              // some frame of the current recording has a recorded time
   std::int64_t dated_ticks = 0;    // the last such frame's start within the stream
   std::int64_t dated_seconds = 0;  // and its recorded time
+  recording_mark mark;             // reads the camcorder's mark of each frame
 };
 
 class run_state {
@@ -45,6 +47,9 @@ class run_state {
 
   // The record of an output that writes files of its own; the run owns it.
   output_file* own_output();
+
+  // The record of `borrowed`, a stream the caller lends the run.
+  output_file* borrow_output(std::FILE* borrowed);
 
   // Appends a slot for `handler` whose context points at this run's facts, at `state` (which
   // the run keeps) and at `output` (when it writes one). Returns the context for the caller

@@ -41,6 +41,7 @@
 #include "stream/dv_decoder.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
+#include "stream/recording_mark.hpp"
 #include "stream/run_state.hpp"
 #include "stream/time_zone.hpp"
 #include "stream/unique_fd.hpp"
@@ -133,7 +134,7 @@ void parse_guarded(const std::vector<std::uint8_t>& stream) {
     return;
   }
   dv_parse_packs(decoder.get(), guarded_frame);
-  dv_is_new_recording(decoder.get(), guarded_frame);
+  tapestamp::recording_mark().read(decoder.get(), guarded_frame);
   tapestamp::run_state run;
   tapestamp::handler_context* context =
       run.add_slot(tapestamp::info_handler, nullptr, nullptr, run.open_output("/dev/null", "w"));
@@ -369,19 +370,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  if ((data[0] & 1) != 0) {
-    if (size < fuzz_input::raw_header_size) {
-      return 0;
-    }
-    plan.stream.assign(data + fuzz_input::raw_header_size, data + size);
-    plan.options = fuzz_input::options_of(data + 1);
-    plan.frame_limit = ~std::uint64_t{0};
-  } else if (size >= fuzz_input::header_size) {
-    fuzz_input::plan(data, size, plan);
-  } else {
+  if (!fuzz_input::decode(data, size, plan)) {
     return 0;
   }
   parse_guarded(plan.stream);
