@@ -6,6 +6,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS tapestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The modules go where the loader looks from an installed binary: lib/tapestamp/ beside bin/.
+install(TARGETS tapestamp_media LIBRARY DESTINATION lib/tapestamp)
 
 # The licences, in the machine-readable form Debian keeps beside every package's documents.
 install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
