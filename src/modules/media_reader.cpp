@@ -160,6 +160,15 @@ media_reader* open_reader(const media_input* input, int kind, int verbose, char*
       format->streams[i]->discard = AVDISCARD_ALL;
     }
   }
+  // Through a pipe, a QuickTime file whose index follows its frames has gone past them.
+  if (input->seek == nullptr && kind == media_quicktime) {
+    const AVIndexEntry* first = avformat_index_get_entry(format->streams[reader->video], 0);
+    if (first == nullptr || first->pos < avio_tell(format->pb)) {
+      set_message(message, message_size,
+                  "cannot be read from a pipe: its QuickTime index is at its end");
+      return nullptr;
+    }
+  }
   reader->packet.reset(av_packet_alloc());
   if (!reader->packet) {
     set_message(message, message_size, "out of memory");
