@@ -13,6 +13,9 @@ extern "C" {
 
 // The kind of container, as the input's first bytes tell it.
 enum media_kind { media_avi = 1, media_quicktime = 2, media_matroska = 3 };
+// Or'ed into the kind given to open_reader: the packets of the other streams are kept for
+// split parts from the first packet on.
+inline constexpr int media_keep_others = 0x100;
 
 // Where the module reads its input: tapestamp's own callbacks, so that every byte of the
 // input passes through tapestamp (the pass-through copy of a pipe, the bytes it looked at).
@@ -48,6 +51,8 @@ struct media_split;
 inline constexpr int media_failed = -1;  // `message` says why
 inline constexpr int media_end = 0;      // no more packets
 inline constexpr int media_more = 1;     // a packet was read
+// No more packets: the input ends inside one, or is damaged where the demuxer cannot go on.
+inline constexpr int media_cut = 2;
 
 // Every `message` is a buffer of `message_size` bytes that a failing call fills with one line
 // without its end of line, and without the input's name (tapestamp puts that before it).
@@ -61,8 +66,8 @@ struct media_module {
   // would reach the index). `verbose` lets libavformat's own log lines through to stderr.
   media_reader* (*open_reader)(const media_input* input, int kind, int verbose, char* message,
                                std::size_t message_size);
-  // The next packet of the DV video stream into `packet`: media_more, media_end, or
-  // media_failed after filling `message` (a read error; damage libavformat cannot step over).
+  // The next packet of the DV video stream into `packet`: media_more, media_end, media_cut,
+  // or media_failed after filling `message` (a read error).
   // Packets of the other streams are kept for a split part when one is open, else dropped.
   int (*read_packet)(media_reader* reader, media_packet* packet, char* message,
                      std::size_t message_size);
@@ -85,9 +90,11 @@ struct media_module {
   // `message`.
   int (*split_packet)(media_split* split, media_reader* reader, char* message,
                       std::size_t message_size);
-  // Writes the part's trailer and closes it, freeing `split` in every case. 0 or -1 after
-  // filling `message`.
-  int (*close_split)(media_split* split, char* message, std::size_t message_size);
+  // Writes the rest of the part (the other streams' packets of its last frame, read since)
+  // and its trailer, and closes it, freeing `split` in every case. 0 or -1 after filling
+  // `message`.
+  int (*close_split)(media_split* split, media_reader* reader, char* message,
+                     std::size_t message_size);
 };
 
 // The module's one exported function.

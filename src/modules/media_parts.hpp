@@ -50,7 +50,8 @@ struct media_reader {
   bool started = false;                 // a packet was handed out
   // The index of the video stream covers every frame (AVI, QuickTime on a seekable input).
   std::size_t indexed = 0;
-  // Once a split part was opened: the packets of the other streams that no part has taken
+  int errors_at_open = 0;  // libavformat's errors logged before the first packet
+  // When split parts are written: the packets of the other streams that no part has taken
   // yet, in the order read.
   bool keep_others = false;
   std::deque<tapestamp::media::packet_ptr> others;
@@ -73,7 +74,7 @@ const char* split_extension(media_reader* reader);
 media_split* open_split(media_reader* reader, const char* path, char* message,
                         std::size_t message_size);
 int split_packet(media_split* split, media_reader* reader, char* message, std::size_t message_size);
-int close_split(media_split* split, char* message, std::size_t message_size);
+int close_split(media_split* split, media_reader* reader, char* message, std::size_t message_size);
 
 }  // namespace tapestamp::media
 

@@ -3,9 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +18,20 @@ namespace tapestamp::media {
 namespace {
 
 constexpr int io_buffer_size = 64 * 1024;
+
+// libavformat's complaints: counted, so that a demuxer that reports a damaged input and then
+// ends is told from one that ends cleanly; shown only when the run is verbose.
+int errors_logged = 0;
+bool show_log = false;
+
+void log_line(void* context, int level, const char* format, va_list arguments) {
+  if (level <= AV_LOG_ERROR) {
+    ++errors_logged;
+  }
+  if (show_log && level <= AV_LOG_WARNING) {
+    av_log_default_callback(context, level, format, arguments);
+  }
+}
 
 // The largest packet of 25 Mb/s DV: a 625/50 frame. DV50 and DVCPRO HD frames are larger.
 constexpr int dv25_most = 144000;
@@ -93,7 +109,11 @@ void set_message(char* message, std::size_t message_size, const char* text) {
 
 media_reader* open_reader(const media_input* input, int kind, int verbose, char* message,
                           std::size_t message_size) {
-  av_log_set_level(verbose != 0 ? AV_LOG_INFO : AV_LOG_QUIET);
+  show_log = verbose != 0;
+  av_log_set_level(AV_LOG_INFO);
+  av_log_set_callback(log_line);
+  const bool keep_others = (kind & media_keep_others) != 0;
+  kind &= ~media_keep_others;
   const AVInputFormat* demuxer = av_find_input_format(demuxer_name(kind));
   if (demuxer == nullptr) {
     set_message(message, message_size, "libavformat has no reader for this kind of container");
@@ -155,8 +175,11 @@ media_reader* open_reader(const media_input* input, int kind, int verbose, char*
     set_message(message, message_size, text.c_str());
     return nullptr;
   }
+  // Only the streams a part copies are read at all.
+  reader->keep_others = keep_others;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    if (static_cast<int>(i) != reader->video) {
+    const bool audio = format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (static_cast<int>(i) != reader->video && !(keep_others && audio)) {
       format->streams[i]->discard = AVDISCARD_ALL;
     }
   }
@@ -175,6 +198,7 @@ media_reader* open_reader(const media_input* input, int kind, int verbose, char*
     return nullptr;
   }
   reader->indexed = complete_index(*reader);
+  reader->errors_at_open = errors_logged;
   return reader.release();
 }
 
@@ -185,13 +209,13 @@ int read_packet(media_reader* reader, media_packet* packet, char* message,
     av_packet_unref(got);
     const int result = av_read_frame(reader->format.get(), got);
     if (result == AVERROR_EOF) {
-      return media_end;
+      return errors_logged > reader->errors_at_open ? media_cut : media_end;
     }
     if (result < 0) {
       // Damage the demuxer cannot step over ends the stream where it is, like a raw stream
-      // that ends; a failing read was reported by tapestamp already.
-      if (avio_feof(reader->format->pb) != 0 || result == AVERROR_INVALIDDATA) {
-        return media_end;
+      // cut short; a failing read was reported by tapestamp already.
+      if (result != AVERROR(EIO)) {
+        return media_cut;
       }
       char reason[AV_ERROR_MAX_STRING_SIZE] = {};
       av_strerror(result, reason, sizeof reason);

@@ -34,6 +34,8 @@ struct media_split {
 namespace tapestamp::media {
 namespace {
 
+constexpr int pal_frame = 144000;
+
 const char* muxer_name(int kind) {
   switch (kind) {
     case media_avi:
@@ -82,6 +84,33 @@ int write_shifted(media_split& split, const media_reader& reader, const AVPacket
   return av_interleaved_write_frame(split.output, copy.get());
 }
 
+// Writes the other streams' packets read so far that start before the part's last frame
+// ends: they belong to it. Those that start before the part are left out (frames no part
+// took). Returns 0, or -1 after filling `message`.
+int write_others(media_split& split, media_reader& reader, char* message,
+                 std::size_t message_size) {
+  while (!reader.others.empty()) {
+    const AVPacket& other = *reader.others.front();
+    const std::int64_t time = packet_time(other);
+    if (time != AV_NOPTS_VALUE &&
+        av_rescale_q(time, reader.format->streams[other.stream_index]->time_base, AV_TIME_BASE_Q) >=
+            split.video_end) {
+      break;
+    }
+    int result = 0;
+    if (time == AV_NOPTS_VALUE ||
+        time >= split.start[static_cast<std::size_t>(other.stream_index)]) {
+      result = write_shifted(split, reader, other);
+    }
+    reader.others.pop_front();
+    if (result < 0) {
+      set_error(message, message_size, split.output->url, result);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char* split_extension(media_reader* reader) {
@@ -124,12 +153,15 @@ media_split* open_split(media_reader* reader, const char* path, char* message,
       return nullptr;
     }
     out_stream->codecpar->codec_tag = 0;
+    // AVI type 1 names no picture size (its DV demuxer learns it by decoding); a 25 Mb/s
+    // frame's size tells it.
+    if (video && (out_stream->codecpar->width == 0 || out_stream->codecpar->height == 0)) {
+      out_stream->codecpar->width = 720;
+      out_stream->codecpar->height = reader->packet->size == pal_frame ? 576 : 480;
+    }
     out_stream->time_base = in_stream->time_base;
     split->to_output[i] = out_stream->index;
-    // The other streams' packets are kept from now on for the parts.
-    in_stream->discard = AVDISCARD_DEFAULT;
   }
-  reader->keep_others = true;
   result = avio_open(&split->output->pb, path, AVIO_FLAG_WRITE);
   if (result < 0) {
     set_error(message, message_size, path, result);
@@ -168,29 +200,18 @@ int split_packet(media_split* split, media_reader* reader, char* message,
   if (time != AV_NOPTS_VALUE) {
     split->video_end = av_rescale_q(time + video.duration, video_stream->time_base, AV_TIME_BASE_Q);
   }
-  // The other streams' packets that start before this frame ends belong to this part.
-  while (!reader->others.empty()) {
-    const AVPacket& other = *reader->others.front();
-    const std::int64_t other_time = packet_time(other);
-    if (other_time != AV_NOPTS_VALUE &&
-        av_rescale_q(other_time, reader->format->streams[other.stream_index]->time_base,
-                     AV_TIME_BASE_Q) >= split->video_end) {
-      break;
-    }
-    result = write_shifted(*split, *reader, other);
-    reader->others.pop_front();
-    if (result < 0) {
-      set_error(message, message_size, split->output->url, result);
-      return -1;
-    }
-  }
-  return 0;
+  return write_others(*split, *reader, message, message_size);
 }
 
-int close_split(media_split* split, char* message, std::size_t message_size) {
+int close_split(media_split* split, media_reader* reader, char* message, std::size_t message_size) {
   const std::unique_ptr<media_split> owned(split);
   if (!split->header) {
     return 0;
+  }
+  // The other streams' packets of the last frame may follow it in the input: they have been
+  // read by now, up to the next frame or the end.
+  if (write_others(*split, *reader, message, message_size) != 0) {
+    return -1;
   }
   int result = av_write_trailer(split->output);
   if (result < 0) {

@@ -84,10 +84,11 @@ int process_stream(int fd, const char* name, int stream_copy, const handler_chai
   begin_stream(fd, name, mapped);
   const std::uint8_t* const already = regular ? nullptr : start;
   const std::size_t already_size = regular ? 0 : started;
-  int result = 0;
   if (kind != 0) {
-    result = read_container(fd, name, kind, regular, stream_copy, chain, already, already_size);
-  } else if (mapped) {
+    return read_container(fd, name, kind, regular, stream_copy, chain, already, already_size);
+  }
+  int result = 0;
+  if (mapped) {
     result = read_mapped(fd, chain);
   } else {
     result = read_buffered(fd, stream_copy, chain, already, already_size);

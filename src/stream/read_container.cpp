@@ -12,6 +12,7 @@
 
 #include "modules/media_module.hpp"
 #include "stream/diag.hpp"
+#include "stream/frame_state.hpp"
 #include "stream/frame_steps.hpp"
 #include "stream/media_table.hpp"
 #include "stream/pass_through.hpp"
@@ -68,6 +69,15 @@ class container_input {
   // A read failed (reported); the module's own message about it adds nothing.
   bool read_failed() const { return read_failed_; }
 
+  // How far the input reaches: a regular file's size, or the bytes read from any other input.
+  std::int64_t reach() const {
+    struct stat status {};
+    if (regular_) {
+      return ::fstat(fd_, &status) == 0 ? status.st_size : offset_;
+    }
+    return read_in_order_;
+  }
+
   // Puts the rest of the input through to the copy: what the module left unread of a pipe,
   // or the whole of a regular file. Returns false when the copy failed, now or before.
   bool finish_copy() {
@@ -121,6 +131,7 @@ class container_input {
         break;
       }
     }
+    read_in_order_ += static_cast<std::int64_t>(got);
     if (copy_wanted_ && !copy_failed_ && got > 0 && !copy_out(in_order_, buffer, got)) {
       copy_failed_ = true;
     }
@@ -197,9 +208,54 @@ class container_input {
   std::size_t already_size_;
   std::size_t already_used_ = 0;
   off_t offset_ = 0;  // a regular file: where the module reads next
+  std::int64_t read_in_order_ = 0;
   bool read_failed_ = false;
   bool copy_failed_ = false;
   media_input callbacks_{};
+};
+
+// The split files of a container input, written by the module from the reader's packets.
+class module_parts final : public container_parts {
+ public:
+  module_parts(const media_module& module, media_reader* reader)
+      : module_(module), reader_(reader) {}
+  module_parts(const module_parts&) = delete;
+  module_parts& operator=(const module_parts&) = delete;
+  ~module_parts() { close(); }
+
+  const char* extension() const override { return module_.split_extension(reader_); }
+
+  bool open(const char* path) override {
+    char message[512];
+    open_ = module_.open_split(reader_, path, message, sizeof message);
+    return open_ != nullptr || failed(message);
+  }
+
+  bool write_frame() override {
+    char message[512];
+    return open_ == nullptr || module_.split_packet(open_, reader_, message, sizeof message) == 0 ||
+           failed(message);
+  }
+
+  bool close() override {
+    if (open_ == nullptr) {
+      return true;
+    }
+    media_split* const part = open_;
+    open_ = nullptr;
+    char message[512];
+    return module_.close_split(part, reader_, message, sizeof message) == 0 || failed(message);
+  }
+
+ private:
+  static bool failed(const char* message) {
+    diag("cannot write split file: %s\n", message);
+    return false;
+  }
+
+  const media_module& module_;
+  media_reader* reader_;
+  media_split* open_ = nullptr;
 };
 
 struct reader_closer {
@@ -216,6 +272,7 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
     return -1;
   }
   char message[256];
+  std::int64_t frames_end = 0;  // where the last frame handed out ends in the input, if known
   for (std::uint64_t frame = 0; frame < max_frames; ++frame) {
     media_packet packet{};
     const int got = module.read_packet(reader, &packet, message, sizeof message);
@@ -228,11 +285,17 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
       }
       return -1;
     }
-    // A packet cut short by the end of the data ends the stream as a raw stream cut inside
-    // its last frame does.
-    if (packet.size < FRAME_SIZE_525_60) {
-      report_premature_end(packet.size);
+    // A container cut short or damaged ends as a raw stream cut inside its last frame does:
+    // with what is left of the frame, or else of the input after the last whole frame.
+    if (got == media_cut || packet.size < FRAME_SIZE_525_60) {
+      const std::int64_t left = input.reach() - frames_end;
+      report_premature_end(got != media_cut && packet.size > 0
+                               ? packet.size
+                               : static_cast<std::size_t>(left > 0 ? left : 0));
       return -1;
+    }
+    if (packet.pos >= 0) {
+      frames_end = packet.pos + static_cast<std::int64_t>(packet.size);
     }
     const std::size_t size = parse_frame(decoder.get(), packet.data, packet.size);
     if (size == 0) {
@@ -253,29 +316,37 @@ int read_container(int fd, const char* name, int kind, bool regular, int stream_
                    std::size_t already_size) {
   const char* const shown = name != nullptr ? name : "stdin";
   container_input input(fd, regular, stream_copy, already_read, already_size);
-  int result = -1;
   std::string missing;
   const media_module* module = media_table(&missing);
   if (module == nullptr) {
     diag("%s: cannot read containers: %s\n", shown, missing.c_str());
   } else {
     char message[256];
+    const int wanted = kind | (keep_tail != 0 ? media_keep_others : 0);
     const reader_ptr reader(
-        module->open_reader(input.callbacks(), kind, verbose, message, sizeof message),
+        module->open_reader(input.callbacks(), wanted, verbose, message, sizeof message),
         reader_closer{module});
     if (!reader) {
       if (!input.read_failed()) {
         diag("%s: %s\n", shown, message);
       }
     } else {
-      result = hand_out_packets(*module, reader.get(), shown, input, chain);
+      module_parts parts(*module, reader.get());
+      facts_of_stream.container = &parts;
+      int result = hand_out_packets(*module, reader.get(), shown, input, chain);
+      // Nothing is lost: the copy gets the input's every byte, also after a failure.
+      if (!input.finish_copy()) {
+        result = -1;
+      }
+      // The handlers finish the parts while the reader is still there.
+      close_stream(chain, result != 0);
+      facts_of_stream.container = nullptr;
+      return result;
     }
   }
-  // Nothing is lost: the copy gets the input's every byte, also after a failure.
-  if (!input.finish_copy()) {
-    result = -1;
-  }
-  return result;
+  input.finish_copy();
+  close_stream(chain, true);
+  return -1;
 }
 
 }  // namespace tapestamp
