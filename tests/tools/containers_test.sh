@@ -74,6 +74,7 @@ argument_sets=(
   "-f %Y.%m.%d_%H:%M:%S -s"
   "-b 00:00:02 -s"
   "-n 50 -s"
+  "--no-mmap -i"
   "-v -s"
   "-v --recordings"
 )
