@@ -62,7 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "DV camcorders record the date and time int
 tapestamp reads the raw DV stream of a digitised tape, from files or from a
 capture pipe, and writes MicroDVD subtitles that show the recording time over
 the video, a per-frame information report with optional hex dumps of the
-subcode and VAUX packs, or the first recording date of a stream. It can copy
+subcode and VAUX packs, or the first recording date of a stream; also from the
+AVI, QuickTime and Matroska files that capture programs write. It can copy
 the stream unchanged to standard output, so that it sits in a pipe between a
 capture tool and an encoder.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
