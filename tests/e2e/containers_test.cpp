@@ -69,8 +69,7 @@ TEST(Containers, RawDvFromAPipeInPiecesSmallerThanTheLook) {
     run_input input;
     input.stdin_pipe = as_string(c.input);
     input.pipe_chunk = 5;
-    const run_result r =
-        run_tool({"-p", "-f", "%T", "--subtitles-out", dir.file("s.sub")}, input);
+    const run_result r = run_tool({"-p", "-f", "%T", "--subtitles-out", dir.file("s.sub")}, input);
     EXPECT_EQ(r.out, as_string(c.input));
     EXPECT_EQ(read_file(dir.file("s.sub")), c.out);
     EXPECT_EQ(r.err, c.err);
