@@ -327,8 +327,12 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd,
     return -1;
   }
   const long page_result = ::sysconf(_SC_PAGESIZE);
+  if (page_result == -1) {
+    diag("sysconf(_SC_PAGESIZE) returns -1\n");
+    return -1;
+  }
   struct stat status {};
-  if (page_result <= 0 || ::fstat(fd, &status) != 0) {
+  if (::fstat(fd, &status) != 0) {
     diag("fstat() failed: %s\n", std::strerror(errno));
     return -1;
   }
