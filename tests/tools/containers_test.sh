@@ -242,6 +242,23 @@ for system in pal ntsc; do
   done
 done
 
+# dvgrab splitting its capture into files of 5 MiB: the files as inputs of one run give what
+# their frames give as raw inputs, the recordings and times running on from file to file.
+rm -f box/dg-size-*
+(cd box && { cat ../pal.dv; sleep 0.5; } | timeout 120 dvgrab -stdin -format dv2 -size 5 dg-size- \
+  >/dev/null 2>&1)
+pieces=()
+for file in box/dg-size-*.avi; do
+  pieces+=("$(basename "$file")")
+  frames "$file" >"raw/$(basename "$file")"
+done
+[[ ${#pieces[@]} -ge 3 ]] || fail "dvgrab -size 5 wrote ${#pieces[@]} files"
+for args in "--recordings" "-s" "--recordings-format json --recordings"; do
+  # shellcheck disable=SC2086
+  expect "dvgrab -size pieces: $args" "$(run raw $args "${pieces[@]}")" \
+    "$(run box $args "${pieces[@]}")"
+done
+
 # The shared real capture, as dvgrab type 2 and as ffmpeg's Matroska.
 grab sample "$sample" -format dv2 || fail "dvgrab wrote nothing of the sample"
 frames box/sample-*.avi >raw/tape.dv
