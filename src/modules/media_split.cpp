@@ -36,6 +36,9 @@ namespace {
 
 constexpr int pal_frame = 144000;
 
+// libavutil's AV_TIME_BASE_Q, without the C compound literal.
+constexpr AVRational microseconds = {1, AV_TIME_BASE};
+
 const char* muxer_name(int kind) {
   switch (kind) {
     case media_avi:
@@ -93,7 +96,7 @@ int write_others(media_split& split, media_reader& reader, char* message,
     const AVPacket& other = *reader.others.front();
     const std::int64_t time = packet_time(other);
     if (time != AV_NOPTS_VALUE &&
-        av_rescale_q(time, reader.format->streams[other.stream_index]->time_base, AV_TIME_BASE_Q) >=
+        av_rescale_q(time, reader.format->streams[other.stream_index]->time_base, microseconds) >=
             split.video_end) {
       break;
     }
@@ -198,7 +201,7 @@ int split_packet(media_split* split, media_reader* reader, char* message,
   }
   const std::int64_t time = packet_time(video);
   if (time != AV_NOPTS_VALUE) {
-    split->video_end = av_rescale_q(time + video.duration, video_stream->time_base, AV_TIME_BASE_Q);
+    split->video_end = av_rescale_q(time + video.duration, video_stream->time_base, microseconds);
   }
   return write_others(*split, *reader, message, message_size);
 }
