@@ -137,7 +137,8 @@ video_hashes() {
 # named alike with the container's extension and dated alike; the parts' video packets joined
 # are the input's; each part's audio lasts as long as its video; its times start at 0.
 split_parts() {
-  local label=$1 file=$2 extension=$3 how
+  local label=$1 file=$2 extension=$3 how frame_seconds=0.04
+  [[ $label == *ntsc* ]] && frame_seconds=0.0333667
   for how in file pipe; do
     [[ $how == pipe && $extension == .mov ]] && continue
     rm -rf parts raw-parts
@@ -158,16 +159,19 @@ split_parts() {
     local part wrong
     for part in parts/*; do
       wrong=$(ffprobe -v error -show_entries stream=codec_type:packet=stream_index,pts_time,duration_time \
-        -of csv=p=0 "$part" | awk -F, -v label="$label: $part" '
+        -of csv=p=0 "$part" | awk -F, -v label="$label: $part" -v frame="$frame_seconds" '
         NF == 1 { type[n++] = $1; next }
-        { s = $1; if (!(s in first)) first[s] = $2; length_of[s] += $3 }
+        { s = $1; if (!(s in first)) first[s] = $2; length_of[s] += $3; packets[s]++ }
         END {
           for (s in first) if (first[s] + 0 != 0) printf "%s: stream %s starts at %s\n", label, s, first[s]
           video = -1
           for (s = 0; s < n; s++) if (type[s] == "video") video = s
+          # The video lasts its frames (a container may leave the last one without a
+          # duration); the audio as long, give or take what one frame carries.
+          video_length = packets[video] * frame
           for (s = 0; s < n; s++)
-            if (type[s] == "audio" && (length_of[s] - length_of[video] > 0.001 || length_of[video] - length_of[s] > 0.001))
-              printf "%s: audio lasts %s, video %s\n", label, length_of[s], length_of[video]
+            if (type[s] == "audio" && (length_of[s] - video_length > frame || video_length - length_of[s] > frame))
+              printf "%s: audio lasts %s, video %s\n", label, length_of[s], video_length
         }')
       [[ -z $wrong ]] || fail "$wrong"
     done
