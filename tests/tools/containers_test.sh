@@ -307,6 +307,25 @@ for file in ff-pal.avi ff-pal.mkv dg-dv2-pal-001.avi dg-dv1-pal-001.avi; do
   [[ $(sed -n '/--stderr--/,$p' <<<"$got" | wc -l) -eq 3 ]] || fail "cut $file: stderr: $got"
 done
 
+# A part that cannot be made stops the parts of that stream only: the part before it is
+# complete, the other outputs and the next input go on, and the run fails.
+for kind in avi mkv; do
+  rm -rf parts
+  mkdir parts
+  touch "parts/part002_2008-05-18_09-00-00.$kind"
+  got=$(cd parts && "$tapestamp" --split part -s "../box/ff-pal.$kind" ../box/tape.dv 2>&1 >subs.txt
+    echo "status $?")
+  expect "a part that exists ($kind)" \
+    "open(\"part002_2008-05-18_09-00-00.$kind\"...) failed: File exists"$'\nstatus 1' "$got"
+  "$tapestamp" -s raw/tape.dv raw/tape.dv >subs-raw.txt
+  cmp -s parts/subs.txt subs-raw.txt || fail "a part that exists ($kind): the subtitles differ"
+  [[ -f parts/part004_2008-05-17_12-30-00.dv ]] ||
+    fail "a part that exists ($kind): the next input is not split"
+  [[ $(video_hashes "parts/part001_2008-05-17_12-30-00.$kind") == \
+    "$(video_hashes "box/ff-pal.$kind" | head -40)" ]] ||
+    fail "a part that exists ($kind): the part before it is not the first recording"
+done
+
 # QuickTime through a pipe, with its index at its end: one message naming the input, status 1;
 # -p still copies every byte.
 got=$(cd box && cat ff-pal.mov | "$tapestamp" -s 2>&1; echo "status $?")
