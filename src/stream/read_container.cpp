@@ -327,9 +327,8 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd,
   if (!decoder) {
     return -1;
   }
-  const long page_result = ::sysconf(_SC_PAGESIZE);
-  if (page_result == -1) {
-    diag("sysconf(_SC_PAGESIZE) returns -1\n");
+  const off_t page_size = tapestamp::page_size();
+  if (page_size == -1) {
     return -1;
   }
   struct stat status {};
@@ -337,7 +336,6 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd,
     diag("fstat() failed: %s\n", std::strerror(errno));
     return -1;
   }
-  const auto page_size = static_cast<off_t>(page_result);
   const off_t file_size = status.st_size;
   const std::size_t frames = module.index_size(reader);
   mmap_window window;
