@@ -463,6 +463,11 @@ TEST(Faults, ReaderGoneEndsTheRun) {
        "",
        "fflush() (stdout) failed: Broken pipe\n",
        1},
+      {"the contact sheet on standard output",
+       {"--contact-sheet", "-", "{a}", "{a}", "{missing}"},
+       "",
+       "fflush() (stdout) failed: Broken pipe\n",
+       1},
   };
   for (const tool_case& c : cases) {
     SCOPED_TRACE(c.name);

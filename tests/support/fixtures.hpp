@@ -94,6 +94,7 @@ inline const std::string usage_text =
     "     --recordings-format <fmt>  text (default), csv, json, ffmetadata, matroska\n"
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
+    "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 
