@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* version_text = "0.3";
 
+// Descriptions start in column 28. An option whose name and argument leave no two blanks
+// before that column stands alone on its line, its description on the next.
 constexpr const char* usage_text =
     "Usage: tapestamp [options] [<dvfile>]\n"
     "\n"
@@ -50,11 +52,15 @@ constexpr const char* usage_text =
     " -v, --verbose             be verbose\n"
     " -h, --help                this short usage listing\n"
     " -V, --version             utility version info\n"
-    "     --subtitles-format <fmt>  subtitles as microdvd (default), srt, vtt or ass\n"
-    "     --clock-offset <offset>  add <offset> (e.g. +1h, -1d2h30m) to rec. times\n"
+    "     --subtitles-format <fmt>\n"
+    "                           subtitles as microdvd (default), srt, vtt or ass\n"
+    "     --clock-offset <offset>\n"
+    "                           add <offset> (e.g. +1h, -1d2h30m) to rec. times\n"
     "     --recordings          list the recordings of the stream on stdout\n"
-    "     --recordings-out <fn>  like --recordings, but write to file <fn>\n"
-    "     --recordings-format <fmt>  text (default), csv, json, ffmetadata, matroska\n"
+    "     --recordings-out <fn>\n"
+    "                           like --recordings, but write to file <fn>\n"
+    "     --recordings-format <fmt>\n"
+    "                           text (default), csv, json, ffmetadata, matroska\n"
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"

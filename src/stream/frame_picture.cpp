@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::size_t dif_block = 80;
 constexpr std::size_t dif_sequence = 150 * dif_block;
+// The id byte of the AAUX source pack that libdv reads, in audio block 3 of the first sequence.
+constexpr std::size_t aaux_source_pack = 6 * dif_block + 3 * 16 * dif_block + 3;
 // The picture's width as libdv decodes it, and its height per system.
 constexpr int dv_width = 720;
 constexpr int dv_height_625_50 = 576;
@@ -71,10 +73,17 @@ frame_picture_maker::frame_picture_maker(const picture_module* module, picture_e
 
 frame_picture_maker::~frame_picture_maker() { module_->close_encoder(encoder_); }
 
-frame_picture frame_picture_maker::make(const std::uint8_t* bytes, std::size_t size, int width) {
+frame_picture frame_picture_maker::make(std::uint8_t* bytes, std::size_t size, int width) {
   frame_picture picture;
   dv_decoder_t* dv = decoder_.get();
-  if (size < FRAME_SIZE_525_60 || dv_parse_header(dv, bytes) < 0) {
+  if (size < FRAME_SIZE_525_60) {
+    return picture;
+  }
+  // libdv warns about a damaged audio header each time it parses one, and the reader has
+  // parsed this frame already: with the copy's AAUX source pack hidden, this parse, which
+  // the picture needs for its video alone, leaves the audio header alone and says nothing.
+  bytes[aaux_source_pack] = 0xff;
+  if (dv_parse_header(dv, bytes) < 0) {
     return picture;
   }
   const bool pal = dv_is_PAL(dv) != 0;

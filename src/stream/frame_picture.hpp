@@ -36,8 +36,9 @@ class frame_picture_maker {
 
   // The picture of the frame in `bytes` (a whole frame of `size` bytes), `width` pixels wide
   // and as high as its display aspect (4:3 or 16:9) asks. A frame whose video blocks are
-  // mostly not marked as video, or that libdv refuses, gives a picture not made.
-  frame_picture make(const std::uint8_t* bytes, std::size_t size, int width);
+  // mostly not marked as video, or that libdv refuses, gives a picture not made. `bytes` is a
+  // copy of the frame, whose audio packs the maker may change.
+  frame_picture make(std::uint8_t* bytes, std::size_t size, int width);
 
  private:
   frame_picture_maker(const picture_module* module, picture_encoder* encoder, dv_decoder_ptr dv);

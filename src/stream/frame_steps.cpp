@@ -11,6 +11,7 @@
 #include "stream/frame_state.hpp"
 #include "stream/output_error.hpp"
 #include "stream/recorded_time.hpp"
+#include "stream/recording_mark.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {
@@ -99,6 +100,7 @@ struct recording_state {
   bool dated = false;              // some frame of the current recording has a recorded time
   std::int64_t dated_ticks = 0;    // the last such frame's start within the stream
   std::int64_t dated_seconds = 0;  // and its recorded time
+  recording_mark mark;             // reads the camcorder's mark of each frame
 };
 recording_state recording;
 
@@ -156,7 +158,7 @@ int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* deco
     seconds = wall_seconds(facts.frame_recorded) + clock_offset;
     facts.recorded = clock_offset == 0 ? facts.frame_recorded : wall_time(seconds);
   }
-  const bool mark = dv_is_new_recording(decoder, bytes) != 0;
+  const bool mark = recording.mark.read(decoder, bytes) != 0;
   facts.starts = recording_start(facts, mark, seconds);
   if (facts.starts != recording_reason::none) {
     facts.recording = ++recordings_in_run;
