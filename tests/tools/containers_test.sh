@@ -9,31 +9,10 @@
 #
 # Usage: containers_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY SAMPLE_DV
 set -uo pipefail
-export LC_ALL=C TZ=UTC
-
-tapestamp=$(realpath "$1")
-make_dv=$(realpath "$2")
 sample=$(realpath "$3")
-failures=0
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-for tool in ffmpeg ffprobe dvgrab; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps)"; exit 1; }
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
+source "$(dirname "$0")/tool_checks.sh"
+need ffmpeg ffprobe dvgrab
 mkdir raw box
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  [[ $2 == "$3" ]] || fail "$1:"$'\n'"expected:"$'\n'"$2"$'\n'"got:"$'\n'"$3"
-}
 
 # run DIR ARGS...: tapestamp in DIR, where the input has the same name whether it is the raw
 # DV or the container, so that every byte of the outputs (names included) can be compared.
