@@ -6,8 +6,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS tapestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The modules go where the binary looks for them when installed: ../lib/tapestamp/ from it.
-install(TARGETS tapestamp_picture LIBRARY DESTINATION lib/tapestamp)
+# The modules go where the loader looks from an installed binary: lib/tapestamp/ beside bin/.
+install(TARGETS tapestamp_media tapestamp_picture LIBRARY DESTINATION lib/tapestamp)
 
 # The licences, in the machine-readable form Debian keeps beside every package's documents.
 install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -62,7 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "DV camcorders record the date and time int
 tapestamp reads the raw DV stream of a digitised tape, from files or from a
 capture pipe, and writes MicroDVD subtitles that show the recording time over
 the video, a per-frame information report with optional hex dumps of the
-subcode and VAUX packs, or the first recording date of a stream. It can copy
+subcode and VAUX packs, or the first recording date of a stream; also from the
+AVI, QuickTime and Matroska files that capture programs write. It can copy
 the stream unchanged to standard output, so that it sits in a pipe between a
 capture tool and an encoder.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
@@ -77,8 +78,13 @@ if(TAPESTAMP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libdv4 (>= 1.0.0), libswscale6, libavutil57, libjpeg62-turbo, libc6, libstdc++6")
+      "libdv4 (>= 1.0.0), libavformat59, libavcodec59, libswscale6, libavutil57, libjpeg62-turbo, libc6, libstdc++6")
 endif()
+# The module lives in a private directory that the dynamic linker never searches, so the
+# package must not run ldconfig, which CPack adds for any shared object below /usr/lib. Naming
+# maintainer scripts of our own stops that; these two do not exist, so none is shipped.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/no-ldconfig/postinst ${CMAKE_CURRENT_BINARY_DIR}/no-ldconfig/postrm)
 include(CPack)
 
 if(BUILD_TESTING)

@@ -30,6 +30,10 @@ struct split_state : report_state {
   bool dated = false;   // the recording has a first recorded time
   std::tm first{};      // that time, the camcorder's wall-clock time
   bool failed = false;  // writing this stream failed: nothing more is written for it
+  // A container input: its parts are written by the container, and the file held is only
+  // the part's name claimed (closed once claimed).
+  container_parts* parts = nullptr;
+  bool part_open = false;
   // Frames of a seekable input not yet handed to the copy: the range of the input they
   // cover. The kernel copies long ranges much faster than one frame at a time.
   int input = -1;
@@ -37,15 +41,17 @@ struct split_state : report_state {
   std::size_t pending_size = 0;
   background_copy copier;
 };
+
 // The file name of the recording `facts` starts: the prefix, the recording's number in at
 // least three digits, and its first recorded time or "undated".
-std::string file_name(const char* prefix, const frame_facts& facts) {
+// The extension is the container's (".avi", ".mov", ".mkv") when the input is one.
+std::string file_name(const char* prefix, const frame_facts& facts, const char* extension) {
   char recorded[recorded_text_size] = "undated";
   if (facts.dated) {
     format_recorded_time(facts.recorded, '_', '-', recorded);
   }
   char tail[recorded_text_size + 24];
-  std::snprintf(tail, sizeof tail, "%03u_%s.dv", facts.recording, recorded);
+  std::snprintf(tail, sizeof tail, "%03u_%s%s", facts.recording, recorded, extension);
   return std::string(prefix != nullptr ? prefix : "") + tail;
 }
 
@@ -151,11 +157,35 @@ void fail_stream(split_state& state, output_file& output) {
   state.pending_size = 0;
   state.copier.wait(reading);  // what it held was told already, or is lost with the file
   state.file.reset();
+  if (state.part_open) {
+    state.part_open = false;
+    state.parts->close();
+  }
   state.failed = true;
+}
+
+// Dates the part of a container just finished. Returns false after reporting an error.
+bool finish_part(split_state& state) {
+  state.part_open = false;
+  if (!state.parts->close()) {
+    return false;
+  }
+  std::time_t instant = 0;
+  if (state.dated && user_local_instant(state.first, instant)) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {instant, 0}};
+    if (::utimensat(AT_FDCWD, state.name.c_str(), times, 0) != 0) {
+      diag("utimensat() (file `%s') failed: %s\n", state.name.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
 }
 
 // Dates the file held and closes it. Returns false after reporting an error.
 bool finish_file(split_state& state) {
+  if (state.part_open) {
+    return finish_part(state);
+  }
   if (!state.file) {
     return true;
   }
@@ -184,17 +214,25 @@ bool finish_file(split_state& state) {
 
 // Finishes the file of the recording before, then creates the file of the one that `facts`
 // starts. Returns false after reporting an error.
-bool start_file(split_state& state, const char* prefix, const frame_facts& facts) {
+bool start_file(split_state& state, const char* prefix, const frame_facts& facts,
+                const stream_facts& stream) {
   if (!finish_file(state)) {
     return false;
   }
-  state.name = file_name(prefix, facts);
+  state.parts = stream.container;
+  state.name = file_name(prefix, facts, state.parts != nullptr ? state.parts->extension() : ".dv");
   state.dated = facts.dated;
   state.first = facts.recorded;
   state.file = unique_fd(::open(state.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!state.file) {
     diag("open(\"%s\"...) failed: %s\n", state.name.c_str(), std::strerror(errno));
     return false;
+  }
+  if (state.parts != nullptr) {
+    // The name is ours now; the container writes the part into it.
+    state.file.reset();
+    state.part_open = state.parts->open(state.name.c_str());
+    return state.part_open;
   }
   return true;
 }
@@ -243,14 +281,20 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
     return 1;
   }
   const frame_facts& facts = *context->facts;
-  if (facts.starts != recording_reason::none && !start_file(state, context->path, facts)) {
+  const stream_facts& stream = *context->input;
+  if (facts.starts != recording_reason::none && !start_file(state, context->path, facts, stream)) {
     fail_stream(state, *context->output);
+    return 1;
+  }
+  if (state.part_open) {
+    if (!state.parts->write_frame()) {
+      fail_stream(state, *context->output);
+    }
     return 1;
   }
   if (!state.file) {
     return 1;
   }
-  const stream_facts& stream = *context->input;
   const bool written = stream.seekable ? copy_later(state, stream.fd, stream.offset, facts.size)
                                        : write_bytes(state, bytes, facts.size);
   if (!written) {

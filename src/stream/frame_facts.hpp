@@ -44,13 +44,32 @@ struct frame_facts {
   unsigned recording = 0;  // number of the frame's recording in the run, from 1
 };
 
+// The parts of a container input, each a file of the same kind written by the FFmpeg module
+// (split files). The frame being handed out and the other streams' packets of its time go
+// into the part that is open.
+class container_parts {
+ public:
+  // ".avi", ".mov" or ".mkv".
+  virtual const char* extension() const = 0;
+  // Starts the part at `path` (an empty file). Returns false after reporting an error.
+  virtual bool open(const char* path) = 0;
+  // Writes the frame being handed out into the open part. Returns false after reporting.
+  virtual bool write_frame() = 0;
+  // Finishes the open part, if any. Returns false after reporting an error.
+  virtual bool close() = 0;
+
+ protected:
+  ~container_parts() = default;
+};
+
 struct stream_facts {
-  const char* name = "-";            // the input's name, "-" for standard input
-  int fd = -1;                       // the input's descriptor
-  bool seekable = false;             // frames are at known offsets of a regular file
-  off_t offset = 0;                  // when seekable: the current frame's offset in the file
-  std::int64_t ticks = 0;            // time after the last frame handed out, within the stream
-  std::int64_t run_ticks_start = 0;  // the run's time at which the stream starts
+  const char* name = "-";                // the input's name, "-" for standard input
+  int fd = -1;                           // the input's descriptor
+  bool seekable = false;                 // frames are at known offsets of a regular file
+  off_t offset = 0;                      // when seekable: the current frame's offset in the file
+  std::int64_t ticks = 0;                // time after the last frame handed out, within the stream
+  std::int64_t run_ticks_start = 0;      // the run's time at which the stream starts
+  container_parts* container = nullptr;  // a container input's parts; null for raw DV
 };
 
 }  // namespace tapestamp

@@ -2,6 +2,8 @@
 // walk, the tail of a failed stream and the end call.
 #include "stream/frame_steps.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +20,14 @@ dv_decoder_ptr new_decoder() {
     diag("dv_decoder_new() returns NULL\n");
   }
   return decoder;
+}
+
+off_t page_size() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (size == -1) {
+    diag("sysconf(_SC_PAGESIZE) returns -1\n");
+  }
+  return static_cast<off_t>(size);
 }
 
 void report_premature_end(std::size_t remaining) {

@@ -76,12 +76,10 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
   if (!decoder) {
     return -1;
   }
-  const long page_result = ::sysconf(_SC_PAGESIZE);
-  if (page_result == -1) {
-    diag("sysconf(_SC_PAGESIZE) returns -1\n");
+  const off_t page_size = tapestamp::page_size();
+  if (page_size == -1) {
     return -1;
   }
-  const auto page_size = static_cast<off_t>(page_result);
   off_t file_size = ::lseek(fd, 0, SEEK_END);
   if (file_size < 0) {
     diag("lseek() failed: %s\n", std::strerror(errno));
