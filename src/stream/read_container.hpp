@@ -22,7 +22,7 @@ int container_kind(const std::uint8_t* bytes, std::size_t size);
 // the run's chain as frames. name is the file's name for messages, or null for standard input.
 // A regular file is read where it lies; any other input from its current position, after
 // `already_read`, the bytes read from it before. With stream_copy set the input's own bytes
-// go to descriptor 1 unchanged, all of them whatever happens. Makes the stream's closed call
+// go to descriptor 1 unchanged, all of them whatever happens. Gives the stream closed event
 // itself, while the container's split parts can still be finished. Returns 0 or -1 as
 // process_stream does.
 int read_container(run_state& run, int fd, const char* name, int kind, bool regular,
