@@ -6,6 +6,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS tapestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The modules go where the loader looks from an installed binary: lib/tapestamp/ beside bin/.
+install(TARGETS tapestamp_media LIBRARY DESTINATION lib/tapestamp)
 
 # The licences, in the machine-readable form Debian keeps beside every package's documents.
 install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -76,6 +78,11 @@ if(TAPESTAMP_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libdv4 (>= 1.0.0), libc6, libstdc++6")
 endif()
+# The module lives in a private directory that the dynamic linker never searches, so the
+# package must not run ldconfig, which CPack adds for any shared object below /usr/lib. Naming
+# maintainer scripts of our own stops that; these two do not exist, so none is shipped.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/no-ldconfig/postinst ${CMAKE_CURRENT_BINARY_DIR}/no-ldconfig/postrm)
 include(CPack)
 
 if(BUILD_TESTING)

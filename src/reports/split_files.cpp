@@ -197,6 +197,10 @@ struct split_state {
   bool dated = false;   // the recording has a first recorded time
   std::tm first{};      // that time, the camcorder's wall-clock time
   bool failed = false;  // writing this stream failed: nothing more is written for it
+  // A container input: its parts are written by the container, and the file held is only
+  // the part's name claimed (closed once claimed).
+  container_parts* parts = nullptr;
+  bool part_open = false;
   // Frames of a seekable input not yet handed to the copy: the range of the input they
   // cover. The kernel copies long ranges much faster than one frame at a time.
   int input = -1;
@@ -208,14 +212,16 @@ split_state state;
 
 // The file name of the recording `facts` starts: the prefix, the recording's number in at
 // least three digits, and its first recorded time or "undated".
-std::string file_name(const char* prefix, const frame_facts& facts) {
+// The extension is the container's (".avi", ".mov", ".mkv") when the input is one.
+std::string file_name(const char* prefix, const frame_facts& facts, const char* extension) {
   char tail[64];
   if (facts.dated) {
     const std::tm& t = facts.recorded;
-    std::snprintf(tail, sizeof tail, "%03u_%04d-%02d-%02d_%02d-%02d-%02d.dv", facts.recording,
-                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(tail, sizeof tail, "%03u_%04d-%02d-%02d_%02d-%02d-%02d%s", facts.recording,
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  extension);
   } else {
-    std::snprintf(tail, sizeof tail, "%03u_undated.dv", facts.recording);
+    std::snprintf(tail, sizeof tail, "%03u_undated%s", facts.recording, extension);
   }
   return std::string(prefix != nullptr ? prefix : "") + tail;
 }
@@ -371,12 +377,36 @@ int fail_stream() {
   state.pending_size = 0;
   state.copier.wait(reading);  // what it held was told already, or is lost with the file
   state.file.reset();
+  if (state.part_open) {
+    state.part_open = false;
+    state.parts->close();
+  }
   state.failed = true;
   return -1;
 }
 
 // Dates the file held and closes it. Returns false after reporting an error.
+// Dates the part of a container just finished. Returns false after reporting an error.
+bool finish_part() {
+  state.part_open = false;
+  if (!state.parts->close()) {
+    return false;
+  }
+  std::time_t instant = 0;
+  if (state.dated && user_local_instant(state.first, instant)) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {instant, 0}};
+    if (::utimensat(AT_FDCWD, state.name.c_str(), times, 0) != 0) {
+      diag("utimensat() (file `%s') failed: %s\n", state.name.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool finish_file() {
+  if (state.part_open) {
+    return finish_part();
+  }
   if (!state.file) {
     return true;
   }
@@ -409,13 +439,20 @@ bool start_file(const char* prefix, const frame_facts& facts) {
   if (!finish_file()) {
     return false;
   }
-  state.name = file_name(prefix, facts);
+  state.parts = current_stream().container;
+  state.name = file_name(prefix, facts, state.parts != nullptr ? state.parts->extension() : ".dv");
   state.dated = facts.dated;
   state.first = facts.recorded;
   state.file = unique_fd(::open(state.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!state.file) {
     diag("open(\"%s\"...) failed: %s\n", state.name.c_str(), std::strerror(errno));
     return false;
+  }
+  if (state.parts != nullptr) {
+    // The name is ours now; the container writes the part into it.
+    state.file.reset();
+    state.part_open = state.parts->open(state.name.c_str());
+    return state.part_open;
   }
   return true;
 }
@@ -452,6 +489,9 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
   const frame_facts& facts = current_frame();
   if (facts.starts != recording_reason::none && !start_file(context->path, facts)) {
     return fail_stream();
+  }
+  if (state.part_open) {
+    return state.parts->write_frame() ? 1 : fail_stream();
   }
   if (!state.file) {
     return 1;

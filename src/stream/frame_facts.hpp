@@ -56,6 +56,24 @@ struct frame_facts {
   unsigned recording = 0;  // number of the frame's recording in the run, from 1
 };
 
+// The parts of a container input, each a file of the same kind written by the FFmpeg module
+// (split files). The frame being handed out and the other streams' packets of its time go
+// into the part that is open.
+class container_parts {
+ public:
+  // ".avi", ".mov" or ".mkv".
+  virtual const char* extension() const = 0;
+  // Starts the part at `path` (an empty file). Returns false after reporting an error.
+  virtual bool open(const char* path) = 0;
+  // Writes the frame being handed out into the open part. Returns false after reporting.
+  virtual bool write_frame() = 0;
+  // Finishes the open part, if any. Returns false after reporting an error.
+  virtual bool close() = 0;
+
+ protected:
+  ~container_parts() = default;
+};
+
 struct stream_facts {
   const char* name = "-";              // the input's name, "-" for standard input
   int fd = -1;                         // the input's descriptor
@@ -67,6 +85,7 @@ struct stream_facts {
   bool failed = false;                 // during the closed call: the stream failed
   const std::uint8_t* tail = nullptr;  // during a tail call: the bytes
   std::size_t tail_size = 0;
+  container_parts* container = nullptr;  // a container input's parts; null for raw DV
 };
 
 // The facts of the frame being handed to the chain; valid during a call with a frame number

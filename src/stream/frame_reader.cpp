@@ -9,11 +9,44 @@
 
 #include "stream/diag.hpp"
 #include "stream/frame_steps.hpp"
+#include "stream/pass_through.hpp"
 #include "stream/read_buffered.hpp"
+#include "stream/read_container.hpp"
 #include "stream/read_mapped.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {
+namespace {
+
+// Reads the first bytes of an input that cannot be looked at without reading, up to a
+// buffer's worth or the end. Returns false after reporting a read error.
+bool read_start(int fd, std::uint8_t (&start)[container_magic_size], std::size_t& started) {
+  while (started < sizeof start) {
+    const ssize_t n = ::read(fd, start + started, sizeof start - started);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      diag("read() failed: %s\n", std::strerror(errno));
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    started += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The bytes read before a failure, to the pass-through copy: nothing is lost.
+void copy_start(const std::uint8_t* start, std::size_t started) {
+  pass_through out(-1, 1, 0);
+  if (started > 0) {
+    copy_out(out, start, started);
+  }
+}
+
+}  // namespace
 
 int process_stream(int fd, const char* name, int stream_copy, const handler_chain& chain) {
   if (verbose) {
@@ -32,9 +65,34 @@ int process_stream(int fd, const char* name, int stream_copy, const handler_chai
     }
     return -1;
   }
-  const bool mapped = S_ISREG(status.st_mode) && use_mmap && !stream_copy;
+  // Which reader goes is decided by the first bytes: a regular file is looked at where it
+  // is, any other input is read, and the bytes read are handed on to the reader.
+  const bool regular = S_ISREG(status.st_mode);
+  std::uint8_t start[container_magic_size];
+  std::size_t started = 0;
+  if (regular) {
+    const ssize_t n = ::pread(fd, start, sizeof start, ::lseek(fd, 0, SEEK_CUR));
+    started = n > 0 ? static_cast<std::size_t>(n) : 0;
+  } else if (!read_start(fd, start, started)) {
+    if (stream_copy) {
+      copy_start(start, started);
+    }
+    return -1;
+  }
+  const int kind = container_kind(start, started);
+  const bool mapped = regular && use_mmap && !stream_copy && kind == 0;
   begin_stream(fd, name, mapped);
-  const int result = mapped ? read_mapped(fd, chain) : read_buffered(fd, stream_copy, chain);
+  const std::uint8_t* const already = regular ? nullptr : start;
+  const std::size_t already_size = regular ? 0 : started;
+  if (kind != 0) {
+    return read_container(fd, name, kind, regular, stream_copy, chain, already, already_size);
+  }
+  int result = 0;
+  if (mapped) {
+    result = read_mapped(fd, chain);
+  } else {
+    result = read_buffered(fd, stream_copy, chain, already, already_size);
+  }
   close_stream(chain, result != 0);
   return result;
 }

@@ -25,7 +25,9 @@ constexpr int wide_pipe = 1 << 20;
 
 }  // namespace
 
-pass_through::pass_through(int in, int out, std::size_t most_held) : in_(in), out_(out) {
+pass_through::pass_through(int in, int out, std::size_t most_held, const std::uint8_t* already_read,
+                           std::size_t already_size)
+    : in_(in), out_(out) {
   if (out < 0) {
     return;
   }
@@ -38,7 +40,7 @@ pass_through::pass_through(int in, int out, std::size_t most_held) : in_(in), ou
   const bool out_file = S_ISREG(out_status.st_mode);
   if (S_ISREG(in_status.st_mode) && (out_pipe || out_file)) {
     // Reading goes on from where the descriptor stands, so the copy starts there too.
-    offset_ = ::lseek(in, 0, SEEK_CUR);
+    offset_ = ::lseek(in, 0, SEEK_CUR) - static_cast<off_t>(already_size);
     if (offset_ >= 0) {
       method_ = out_pipe ? method::file_splice : method::file_range;
       if (out_pipe) {
@@ -71,6 +73,13 @@ pass_through::pass_through(int in, int out, std::size_t most_held) : in_(in), ou
     return;
   }
   hold_capacity_ = static_cast<std::size_t>(capacity);
+  // The bytes read before go into our pipe first, so that it holds the input in order.
+  if (already_size > 0 && ::write(hold_write_.get(), already_read, already_size) !=
+                              static_cast<ssize_t>(already_size)) {
+    fall_back();
+    return;
+  }
+  held_ = already_size;
   method_ = method::pipe_tee;
   widen_pipe(in, wide_pipe);
   if (out_pipe) {

@@ -28,8 +28,11 @@ class pass_through {
   // method is chosen here from the kinds of the two descriptors. At most `most_held` bytes are
   // ever read and not yet copied. Any kernel call that refuses later makes the copy fall back
   // to plain for the rest of the stream, without losing or repeating a byte: memory always
-  // holds the bytes that are copied.
-  pass_through(int in, int out, std::size_t most_held);
+  // holds the bytes that are copied. `already_read` (at most a few bytes) were read from `in`
+  // before, by someone who looked at them: the copy starts with them, and the caller hands
+  // them out from memory before it reads.
+  pass_through(int in, int out, std::size_t most_held, const std::uint8_t* already_read = nullptr,
+               std::size_t already_size = 0);
   pass_through(const pass_through&) = delete;
   pass_through& operator=(const pass_through&) = delete;
 

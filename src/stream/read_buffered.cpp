@@ -64,7 +64,8 @@ void drain_tail(pass_through& input, std::uint8_t* buffer, std::size_t held, boo
 // The buffered path: frames are read into one buffer that holds a 625/50 frame, handed out
 // in place, and the bytes read past a frame are moved to the buffer's front. In pass-through
 // mode the input is read and copied to descriptor 1 through `input`.
-int read_buffered(int fd, int stream_copy, const handler_chain& chain) {
+int read_buffered(int fd, int stream_copy, const handler_chain& chain,
+                  const std::uint8_t* already_read, std::size_t already_size) {
   const dv_decoder_ptr decoder = new_decoder();
   if (!decoder) {
     return -1;
@@ -76,10 +77,13 @@ int read_buffered(int fd, int stream_copy, const handler_chain& chain) {
   }
   // Nothing of a failed stream is lost: what follows the last frame handled still reaches
   // the pass-through copy and the handlers that keep the stream's bytes.
-  pass_through input(fd, stream_copy != 0 ? 1 : -1, FRAME_SIZE_625_50);
+  pass_through input(fd, stream_copy != 0 ? 1 : -1, FRAME_SIZE_625_50, already_read, already_size);
   tail_copy tail(chain, stream_copy != 0 ? &input : nullptr);
   const bool tail_wanted = stream_copy != 0 || keep_tail != 0;
-  std::size_t held = 0;
+  if (already_size > 0) {
+    std::memcpy(buffer.get(), already_read, already_size);
+  }
+  std::size_t held = already_size;
   bool at_end = false;
   for (std::uint64_t frame = 0; frame < max_frames; ++frame) {
     if (!fill(input, buffer.get(), FRAME_SIZE_625_50, held, at_end)) {

@@ -3,6 +3,9 @@
 #ifndef TAPESTAMP_STREAM_READ_BUFFERED_HPP_
 #define TAPESTAMP_STREAM_READ_BUFFERED_HPP_
 
+#include <cstddef>
+#include <cstdint>
+
 #include "stream/frame_reader.hpp"
 
 namespace tapestamp {
@@ -10,8 +13,10 @@ namespace tapestamp {
 // Reads the stream on fd with read() into one buffer that holds a 625/50 frame and hands the
 // frames out in place. With stream_copy set every frame handed out is then copied to
 // descriptor 1, and after a failure the rest of the input too. Returns 0 or -1 as
-// process_stream does.
-int read_buffered(int fd, int stream_copy, const handler_chain& chain);
+// process_stream does. `already_read` are the stream's first bytes, read from fd before by
+// whoever looked at them.
+int read_buffered(int fd, int stream_copy, const handler_chain& chain,
+                  const std::uint8_t* already_read = nullptr, std::size_t already_size = 0);
 
 }  // namespace tapestamp
 

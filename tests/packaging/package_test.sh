@@ -28,7 +28,7 @@ files_below() {
   (cd "$1" && find . -type f -printf '%P\n' | sort)
 }
 
-expected_files=$'bin/tapestamp\nshare/bash-completion/completions/tapestamp\nshare/doc/tapestamp/copyright\nshare/man/man1/tapestamp.1.gz'
+expected_files=$'bin/tapestamp\nlib/tapestamp/tapestamp-media.so\nshare/bash-completion/completions/tapestamp\nshare/doc/tapestamp/copyright\nshare/man/man1/tapestamp.1.gz'
 
 # check_installed ROOT LABEL: the program, the manual page and the completion below ROOT
 # (a prefix such as /usr) work.
@@ -44,6 +44,13 @@ check_installed() {
   subtitles=$("$program" -s "$scratch/sample.dv") || fail "$label: -s fails"
   [[ $subtitles == $'{0}{24}2008-05-17|12:30:00\r\n{25}{49}2008-05-17|12:30:01\r' ]] ||
     fail "$label: -s prints '$subtitles'"
+  # The FFmpeg module is found under lib/tapestamp/ of the prefix: an AVI of the same frames
+  # gives the same subtitles.
+  ffmpeg -v error -y -f dv -i "$scratch/sample.dv" -c copy "$scratch/sample.avi" ||
+    fail "ffmpeg cannot make an AVI"
+  subtitles=$("$program" -s "$scratch/sample.avi") || fail "$label: -s on an AVI fails"
+  [[ $subtitles == $'{0}{24}2008-05-17|12:30:00\r\n{25}{49}2008-05-17|12:30:01\r' ]] ||
+    fail "$label: -s on an AVI prints '$subtitles'"
 
   local page
   page=$(gzip -dc "$root/share/man/man1/tapestamp.1.gz" | groff -man -Tascii -P-cbou 2>&1)

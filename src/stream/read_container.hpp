@@ -1,0 +1,34 @@
+// The container reader: DV inside AVI, QuickTime and Matroska files, read through the FFmpeg
+// module. Internal to src/stream.
+#ifndef TAPESTAMP_STREAM_READ_CONTAINER_HPP_
+#define TAPESTAMP_STREAM_READ_CONTAINER_HPP_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stream/frame_reader.hpp"
+
+namespace tapestamp {
+
+// How many first bytes of an input container_kind looks at.
+inline constexpr std::size_t container_magic_size = 12;
+
+// The kind of container (a media_kind) that an input's first bytes announce: RIFF/AVI, a
+// QuickTime atom (ftyp, moov, mdat, wide, free, skip) or an EBML header; 0 for anything else,
+// which is raw DV.
+int container_kind(const std::uint8_t* bytes, std::size_t size);
+
+// Reads the container of `kind` on fd and hands the packets of its first DV video stream to
+// the chain as frames. name is the file's name for messages, or null for standard input.
+// A regular file is read where it lies; any other input from its current position, after
+// `already_read`, the bytes read from it before. With stream_copy set the input's own bytes
+// go to descriptor 1 unchanged, all of them whatever happens. Makes the stream's closed call
+// itself, while the container's split parts can still be finished. Returns 0 or -1 as
+// process_stream does.
+int read_container(int fd, const char* name, int kind, bool regular, int stream_copy,
+                   const handler_chain& chain, const std::uint8_t* already_read,
+                   std::size_t already_size);
+
+}  // namespace tapestamp
+
+#endif  // TAPESTAMP_STREAM_READ_CONTAINER_HPP_
