@@ -26,7 +26,7 @@ _tapestamp() {
   fi
 
   case $prev in
-    --info-out | --subtitles-out | --recordings-out | --split)
+    --info-out | --subtitles-out | --recordings-out | --split | --mkv)
       _tapestamp_files
       return
       ;;
@@ -57,7 +57,7 @@ _tapestamp() {
     local options='-i --info --info-out --ssyb-dump --vaux-dump -s --subtitles
       --subtitles-out -f --time-format -b --boundary -n --max-frames -d --date1 --no-mmap
       -p --pass-through -v --verbose -h --help -V --version --subtitles-format
-      --clock-offset --recordings --recordings-out --recordings-format --split'
+      --clock-offset --recordings --recordings-out --recordings-format --split --mkv'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

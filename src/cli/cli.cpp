@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,8 +23,6 @@
 
 namespace tapestamp {
 namespace {
-
-constexpr const char* version_text = "0.3";
 
 constexpr const char* usage_text =
     "Usage: tapestamp [options] [<dvfile>]\n"
@@ -51,6 +51,8 @@ constexpr const char* usage_text =
     "     --recordings-format <fmt>  text (default), csv, json, ffmetadata, matroska\n"
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
+    "     --mkv <fn>            the video and sound, with date subtitles and chapters,\n"
+    "                           in the Matroska file <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs";
 
@@ -78,6 +80,7 @@ const option long_options[] = {
     {"recordings-out", required_argument, nullptr, 0},
     {"recordings-format", required_argument, nullptr, 0},
     {"split", required_argument, nullptr, 0},
+    {"mkv", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -97,6 +100,7 @@ struct run_options {
   const char* recordings_file = nullptr;
   int recordings_kind = 0;  // index in the recordings format table
   const char* split_prefix = nullptr;
+  const char* mkv_file = nullptr;
 };
 
 // Ends the run's use of standard output: whatever it holds is flushed, and text that could
@@ -199,6 +203,8 @@ int parse_long_option(const char* name, run_options& options) {
     }
   } else if (std::strcmp(name, "split") == 0) {
     options.split_prefix = optarg;
+  } else if (std::strcmp(name, "mkv") == 0) {
+    options.mkv_file = optarg;
   }
   return -1;
 }
@@ -290,6 +296,10 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options split & date1. You make a mistake probably.\n");
     return false;
   }
+  if (options.mkv_file != nullptr && date1) {
+    diag("Conflict options mkv & date1. You make a mistake probably.\n");
+    return false;
+  }
   return true;
 }
 
@@ -348,6 +358,23 @@ class output_stream {
   const char* name_ = nullptr;
 };
 
+// The Matroska file's cues and duration are written into its head at the end, so it must be
+// a file that can be seeked in. Checked before anything is opened or read: a named pipe is
+// refused without being opened, which would wait for a reader.
+void report_unseekable_mkv(const char* name) {
+  diag("MKV file `%s': cannot be standard output or a pipe\n", name);
+}
+
+bool refuse_unseekable_mkv(const char* name) {
+  struct stat st {};
+  if (names_stdout(name) ||
+      (::stat(name, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))) {
+    report_unseekable_mkv(name);
+    return true;
+  }
+  return false;
+}
+
 int run_streams(int argc, char** argv, int first_operand, int stream_copy,
                 const handler_chain& chain) {
   if (first_operand >= argc) {
@@ -379,9 +406,14 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     return 1;
   }
 
+  if (options.mkv_file != nullptr && refuse_unseekable_mkv(options.mkv_file)) {
+    return 1;
+  }
+
   output_stream info_stream;
   output_stream subs_stream;
   output_stream recordings_stream;
+  output_stream mkv_stream;
   handler_chain chain{};
   std::size_t filled = 0;
   if (dump_ssyb || dump_vaux || options.info_file != nullptr || options.info_wanted) {
@@ -420,6 +452,21 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     slot.handler = split_handler;
     slot.context.path = options.split_prefix;
   }
+  if (options.mkv_file != nullptr) {
+    if (!mkv_stream.open(options.mkv_file, "wb")) {
+      return 1;
+    }
+    if (::lseek(::fileno(mkv_stream.get()), 0, SEEK_CUR) < 0) {
+      report_unseekable_mkv(options.mkv_file);
+      return 1;
+    }
+    handler_slot& slot = chain.slots[filled++];
+    slot.handler = mkv_handler;
+    slot.context.stream = mkv_stream.get();
+    slot.context.path = options.mkv_file;
+    slot.context.subs_format = options.subs_format;
+    slot.context.boundary = options.boundary;
+  }
   if (date1) {
     handler_slot& slot = chain.slots[filled++];
     slot.handler = date1_handler;
@@ -434,7 +481,8 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   const bool info_closed = info_stream.close();
   const bool subs_closed = subs_stream.close();
   const bool recordings_closed = recordings_stream.close();
-  if (!info_closed || !subs_closed || !recordings_closed) {
+  const bool mkv_closed = mkv_stream.close();
+  if (!info_closed || !subs_closed || !recordings_closed || !mkv_closed || mkv_failed()) {
     status = 1;
   }
   if (verbose) {

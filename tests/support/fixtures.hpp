@@ -94,6 +94,8 @@ inline const std::string usage_text =
     "     --recordings-format <fmt>  text (default), csv, json, ffmetadata, matroska\n"
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
+    "     --mkv <fn>            the video and sound, with date subtitles and chapters,\n"
+    "                           in the Matroska file <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 
