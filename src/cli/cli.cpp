@@ -453,6 +453,9 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     slot.context.path = options.split_prefix;
   }
   if (options.mkv_file != nullptr) {
+    // Every frame is copied into the file: read() costs no more than a mapping then, and
+    // keeps the mapping window's 16 MiB out of a run that also holds FFmpeg's libraries.
+    use_mmap = 0;
     if (!mkv_stream.open(options.mkv_file, "wb")) {
       return 1;
     }

@@ -4,12 +4,13 @@
 # our SubRip file) and ffmpeg (the sound equals its own extraction from the input; seeking
 # to each chapter start gives the recording's first frame, told by its recorded time).
 #
-# Usage: mkv_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY
+# Usage: mkv_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY CAMCORDER_SAMPLE
 set -uo pipefail
 export LC_ALL=C TZ=UTC
 
 tapestamp=$(realpath "$1")
 make_dv=$(realpath "$2")
+sample=$(realpath "$3")
 failures=0
 
 fail() {
@@ -188,6 +189,14 @@ expect "four channels: audio streams" "32000,2
 for n in 0 1; do
   cmp -s <(audio four.mkv $n) <(audio four.dv $n) || fail "four channels: track $n differs"
 done
+
+# The camcorder sample: its 4-channel 12-bit sound as ffmpeg reads it, its one chapter.
+"$tapestamp" --mkv sample.mkv "$sample" || fail "sample: status $?"
+for n in 0 1; do
+  cmp -s <(audio sample.mkv $n) <(audio "$sample" $n) || fail "sample: track $n differs"
+done
+expect "sample: video packets are the frames" "$(frame_hashes "$sample")" "$(packet_hashes sample.mkv)"
+expect "sample: chapters" "0.000000,0.167000,2024-07-08 19:55:58" "$(chapters sample.mkv)"
 
 # ---------------------------------------------------------------------------------------
 # A change of system: one video track, a warning naming the first frame of the other system,
