@@ -120,6 +120,11 @@ int write_packet(media_mkv* mkv, int stream, std::int64_t start, std::int64_t du
 }
 
 media_mkv* open_mkv(int fd, const media_mkv_setup* setup, char* message, std::size_t message_size) {
+  // The muxer warns on stderr, for instance of a cue stored after frames it began before;
+  // like the container reader's lines, that is only for verbose runs. Errors still show.
+  if (setup->verbose == 0) {
+    av_log_set_level(AV_LOG_ERROR);
+  }
   auto mkv = std::make_unique<media_mkv>();
   mkv->fd = fd;
   int result = avformat_alloc_output_context2(&mkv->format, nullptr, "matroska", nullptr);

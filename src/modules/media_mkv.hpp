@@ -17,6 +17,7 @@ struct media_mkv_setup {
   const char* subtitle_title;  // name of the SubRip track
   const char* date_recorded;   // the file's DATE_RECORDED tag; null for none
   const char* encoder;         // the file's ENCODER tag
+  int verbose;                 // let libavformat's warnings through to stderr
 };
 
 struct media_mkv;

@@ -84,6 +84,7 @@ void mkv_writer::open(dv_decoder_t* decoder, const std::uint8_t* bytes, const fr
     }
   }
   setup.subtitle_title = "Recording time";
+  setup.verbose = verbose;
   const std::string encoder = std::string("tapestamp ") + version_text;
   setup.encoder = encoder.c_str();
   std::string err;
