@@ -6,34 +6,10 @@
 #
 # Usage: chapters_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY
 set -uo pipefail
-export LC_ALL=C TZ=UTC
-
 tapestamp=$(realpath "$1")
 make_dv=$(realpath "$2")
-failures=0
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-for tool in ffmpeg ffprobe mkvpropedit mkvmerge; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps)"; exit 1; }
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  [[ $2 == "$3" ]] || fail "$1:"$'\n'"expected:"$'\n'"$2"$'\n'"got:"$'\n'"$3"
-}
-
-# chapters FILE: start, end and title of every chapter ffprobe finds, one a line.
-chapters() {
-  ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 "$1"
-}
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh" ffmpeg ffprobe mkvpropedit mkvmerge
 
 # Two recordings of three seconds in one file, then a second file without any date: the
 # chapter times run on from the first input into the second.

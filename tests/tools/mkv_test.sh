@@ -6,41 +6,17 @@
 #
 # Usage: mkv_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY CAMCORDER_SAMPLE
 set -uo pipefail
-export LC_ALL=C TZ=UTC
-
 tapestamp=$(realpath "$1")
 make_dv=$(realpath "$2")
 sample=$(realpath "$3")
-failures=0
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-for tool in ffmpeg ffprobe mkvmerge mkvextract python3 sha256sum; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps)"; exit 1; }
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  [[ $2 == "$3" ]] || fail "$1:"$'\n'"expected:"$'\n'"$2"$'\n'"got:"$'\n'"$3"
-}
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh" ffmpeg ffprobe mkvmerge mkvextract python3 sha256sum
 
 make_dv() {
   "$make_dv" "$@" 2>/dev/null || { echo "FAIL: make-dv $*"; exit 1; }
 }
 
 version=$("$tapestamp" -V | awk '{print $2}')
-
-# chapters FILE: start, end and title of every chapter ffprobe finds, one a line.
-chapters() {
-  ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 "$1"
-}
 
 # frame_hashes FILE...: the SHA-256 of every DV frame of the raw inputs, in order.
 frame_hashes() {
