@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <utility>
 
+#include "cli/output_guard.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame_reader.hpp"
@@ -296,6 +298,12 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options split & date1. You make a mistake probably.\n");
     return false;
   }
+  // The first-date line ends every stream at its third frame, which would cut short an output
+  // that covers the whole stream.
+  if ((options.recordings_wanted || options.recordings_file != nullptr) && date1) {
+    diag("Conflict options recordings & date1. You make a mistake probably.\n");
+    return false;
+  }
   if (options.mkv_file != nullptr && date1) {
     diag("Conflict options mkv & date1. You make a mistake probably.\n");
     return false;
@@ -392,6 +400,11 @@ int run_streams(int argc, char** argv, int first_operand, int stream_copy,
     if (process_stream(input.get(), argv[i], stream_copy, chain) != 0) {
       failed = 1;
     }
+    // Once the reader of standard output has gone, the copy or the text it was to take
+    // cannot be written for the next inputs either; that was told once.
+    if (standard_output_gone() && (stream_copy || nothing_left_to_write())) {
+      break;
+    }
   }
   return failed;
 }
@@ -405,8 +418,16 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   if (!check_conflicts(options)) {
     return 1;
   }
+  for (const char* output : {options.info_file, options.subs_file, options.recordings_file}) {
+    if (!output_spares_inputs(output, argv + optind, argc - optind)) {
+      return 1;
+    }
+  }
 
-  if (options.mkv_file != nullptr && refuse_unseekable_mkv(options.mkv_file)) {
+  // The MKV file is a video itself: an existing one is overwritten unless it is an input.
+  if (options.mkv_file != nullptr &&
+      (refuse_unseekable_mkv(options.mkv_file) ||
+       !output_spares_inputs(options.mkv_file, argv + optind, argc - optind, true))) {
     return 1;
   }
 
@@ -476,10 +497,17 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     slot.context.stream = stdout;
   }
 
+  set_standard_output_only(names_stdout(options.info_file) && names_stdout(options.subs_file) &&
+                           names_stdout(options.recordings_file) &&
+                           options.split_prefix == nullptr);
   int status = 0;
-  if (filled > 0) {
+  // Pass-through alone still copies: a capture piped through must not be lost.
+  if (filled > 0 || options.stream_copy) {
     status = run_streams(argc, argv, optind, options.stream_copy, chain);
     finish_run(chain);
+  }
+  if (an_output_failed()) {
+    status = 1;
   }
   const bool info_closed = info_stream.close();
   const bool subs_closed = subs_stream.close();
@@ -528,6 +556,9 @@ int run(int argc, char** argv) {
   // daylight-saving gap; in UTC the conversion keeps every recorded time as it was.
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
+  // A reader that goes away is a failed write like any other: reported once, the streams
+  // ended cleanly so that the report files keep every frame handled, and the status 1.
+  std::signal(SIGPIPE, SIG_IGN);
   return finish_stdout(run_with_options(argc, argv, invocation));
 }
 

@@ -36,7 +36,8 @@ int recordings_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* byt
 int recordings_format_index(const char* name);
 
 // Writes every recording to a new file named after context->path, its number in the run and
-// its first recorded time. Returns -1 when a file cannot be created or written, else 1.
+// its first recorded time. A file that cannot be created or written is reported once and
+// nothing more is written for its stream; the stream goes on and the run fails. Returns 1.
 int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                   const handler_context* context);
 

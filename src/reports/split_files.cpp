@@ -21,6 +21,7 @@
 
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
+#include "stream/output_error.hpp"
 #include "stream/settings.hpp"
 #include "stream/unique_fd.hpp"
 
@@ -371,8 +372,9 @@ bool copy_later(int input, off_t offset, std::size_t size) {
   return true;
 }
 
-// Ends the writing of the stream after an error; the file keeps what was written.
-int fail_stream() {
+// Ends the writing of the stream after an error; the file keeps what was written. The stream
+// and the other outputs go on, and the run fails in the end.
+void fail_stream() {
   bool reading = false;
   state.pending_size = 0;
   state.copier.wait(reading);  // what it held was told already, or is lost with the file
@@ -382,7 +384,7 @@ int fail_stream() {
     state.parts->close();
   }
   state.failed = true;
-  return -1;
+  note_failed_output();
 }
 
 // Dates the file held and closes it. Returns false after reporting an error.
@@ -463,10 +465,15 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
                   const handler_context* context) {
   switch (frame) {
     case end_of_stream_call:
-      return state.failed || finish_file() ? 1 : fail_stream();
+      if (!state.failed && !finish_file()) {
+        fail_stream();
+      }
+      return 1;
     case stream_closed_call:
-      // A failed stream's last file has had its tail by now; its errors are already told.
-      finish_file();
+      // A failed stream's last file has had its tail by now.
+      if (!finish_file()) {
+        note_failed_output();
+      }
       state.failed = false;
       return 1;
     case stream_tail_call: {
@@ -484,11 +491,12 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
       break;
   }
   if (state.failed) {
-    return -1;
+    return 1;
   }
   const frame_facts& facts = current_frame();
   if (facts.starts != recording_reason::none && !start_file(context->path, facts)) {
-    return fail_stream();
+    fail_stream();
+    return 1;
   }
   if (state.part_open) {
     return state.parts->write_frame() ? 1 : fail_stream();
@@ -499,7 +507,10 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
   const stream_facts& stream = current_stream();
   const bool written = stream.seekable ? copy_later(stream.fd, stream.offset, facts.size)
                                        : write_bytes(bytes, facts.size);
-  return written ? 1 : fail_stream();
+  if (!written) {
+    fail_stream();
+  }
+  return 1;
 }
 
 }  // namespace tapestamp

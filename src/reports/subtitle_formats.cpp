@@ -50,9 +50,18 @@ bool append_lines(std::string& out, const char* text, const char* line_break,
 
 void as_typed(std::string& out, const char* c) { out += *c; }
 
-// MicroDVD: frame numbers within the stream, the text as it is.
+// MicroDVD: frame numbers within the stream, the text as it is, except that a line end the
+// time format holds (LF, CR or CR LF) is written as the format's line break `|`: in the file
+// it would end the cue's line.
 bool write_microdvd_cue(std::FILE* stream, const subtitle_cue& cue) {
-  if (std::fprintf(stream, "{%d}{%d}%s\r\n", cue.first_frame, cue.last_frame, cue.text) < 0) {
+  std::string text;
+  for (const char* c = cue.text; *c != '\0'; ++c) {
+    if (*c == '\r' && c[1] == '\n') {
+      ++c;
+    }
+    text += *c == '\r' || *c == '\n' ? '|' : *c;
+  }
+  if (std::fprintf(stream, "{%d}{%d}%s\r\n", cue.first_frame, cue.last_frame, text.c_str()) < 0) {
     note_output_error(stream);
   }
   return true;

@@ -7,6 +7,7 @@
 
 #include "stream/diag.hpp"
 #include "stream/frame_state.hpp"
+#include "stream/output_error.hpp"
 #include "stream/recorded_time.hpp"
 #include "stream/settings.hpp"
 
@@ -162,7 +163,9 @@ int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* deco
   facts_of_stream.offset = offset;
   facts_of_stream.frames = frame + 1;
   facts_of_stream.ticks += facts.duration_ticks;
-  return call_handlers(chain, frame, decoder, bytes);
+  const int result = call_handlers(chain, frame, decoder, bytes);
+  // Reading on for a reader that has gone would only cost time: the stream fails here.
+  return result == 1 && nothing_left_to_write() ? -1 : result;
 }
 
 void tail_copy::put(const std::uint8_t* bytes, std::size_t size) {
@@ -187,6 +190,9 @@ void finish_run(const handler_chain& chain) { notify_all(chain, run_finished_cal
 
 bool copy_out(pass_through& copy, const std::uint8_t* bytes, std::size_t size) {
   if (!copy.copy(bytes, size)) {
+    if (errno == EPIPE) {
+      note_standard_output_gone();
+    }
     diag("write() failed: %s\n", std::strerror(errno));
     return false;
   }

@@ -11,11 +11,17 @@ struct recorded_error {
   int error;
 };
 recorded_error recorded[4] = {};
+bool output_failed = false;
+bool stdout_gone = false;
+bool stdout_only = false;
 
 }  // namespace
 
 void note_output_error(std::FILE* stream) {
   const int error = errno;
+  if (stream == stdout && error == EPIPE) {
+    stdout_gone = true;
+  }
   for (recorded_error& entry : recorded) {
     if (entry.stream == stream) {
       return;
@@ -35,5 +41,17 @@ int output_error(std::FILE* stream, int fallback) {
   }
   return fallback;
 }
+
+bool standard_output_gone() { return stdout_gone; }
+
+void note_standard_output_gone() { stdout_gone = true; }
+
+void set_standard_output_only(bool only) { stdout_only = only; }
+
+bool nothing_left_to_write() { return stdout_gone && stdout_only; }
+
+void note_failed_output() { output_failed = true; }
+
+bool an_output_failed() { return output_failed; }
 
 }  // namespace tapestamp

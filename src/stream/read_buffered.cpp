@@ -117,11 +117,14 @@ int read_buffered(int fd, int stream_copy, const handler_chain& chain,
       return result;
     }
     if (stream_copy && !copy_out(input, buffer.get(), size)) {
-      // Standard output is gone; the handlers that keep the stream still get the rest.
+      // Standard output is gone (its reader left, a full disk): the stream ends here as it
+      // would at its end, so that every output is complete for the frames handled. The
+      // handlers that keep the stream still get the rest of it.
       if (keep_tail != 0) {
         tail_copy handlers_only(chain, nullptr);
         drain_tail(input, buffer.get() + size, held - size, !at_end, handlers_only);
       }
+      end_call(chain);
       return -1;
     }
     held -= size;

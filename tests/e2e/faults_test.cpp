@@ -218,7 +218,7 @@ TEST(Faults, OddBytesInArguments) {
        1},
       {"odd bytes in -f",
        {"-s", "-f", "\xff\n%T\x01", dir.file(odd + ".dv")},
-       "{0}{2}\xff\n12:30:00\x01\r\n",
+       "{0}{2}\xff|12:30:00\x01\r\n",
        "",
        0},
       {"output file in a missing directory with a long name",
@@ -387,32 +387,97 @@ TEST(Faults, ClosedStandardDescriptors) {
   EXPECT_EQ(read_file(dir.file("report")), line);
 }
 
-// A reader that goes away while frames are passed through.
+// A reader that goes away while frames are passed through, whether the tool inherits SIGPIPE
+// at its default or ignored: the failed write is reported once, the stream ends there, and
+// every output is complete for the frames handled, the last one's subtitle too.
 TEST(Faults, BrokenPipe) {
   const bytes stream = seconds(40);
-  const std::string input_text = as_string(stream);
-  // SIGPIPE at its default ends the tool, as it ends any filter whose reader left.
-  run_input input;
-  input.stdin_pipe = input_text;
-  input.stdout_limit = 1000;
-  run_result r = run_tool({"-p", "-s", "--subtitles-out", "/dev/null"}, input);
-  EXPECT_EQ(r.status, 128 + SIGPIPE);
-  EXPECT_EQ(r.err, "");
-
-  // With SIGPIPE ignored (inherited so), the write fails with its message, and the report
-  // file keeps every subtitle completed before that.
   temp_dir dir;
-  input.sigpipe_ignored = true;
-  input.stdout_limit = 144000 * 10 + 1;
-  r = run_tool({"-p", "-f", "%T", "--subtitles-out", dir.file("s.sub")}, input);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "write() failed: Broken pipe\n");
-  const std::string subtitles = read_file(dir.file("s.sub"));
-  const std::size_t lines = count_of(subtitles, "\r\n");
-  // At least the frames read before the reader left; no more than the frames handled.
-  EXPECT_GE(lines, 10u);
-  EXPECT_LT(lines, 40u);
-  EXPECT_EQ(subtitles, subtitle_lines(0, static_cast<int>(lines)));
+  write_file(dir.file("in.dv"), stream);
+  struct pipe_case {
+    const char* name;
+    bool sigpipe_ignored;
+    std::size_t limit;  // bytes the reader takes before it leaves
+    bool from_file;
+  };
+  const std::vector<pipe_case> cases = {
+      {"a few bytes taken, from a pipe", false, 1000, false},
+      {"a few bytes taken, from a file", false, 1000, true},
+      {"ten frames taken, from a pipe", false, 144000 * 10 + 1, false},
+      {"ten frames taken, SIGPIPE inherited ignored", true, 144000 * 10 + 1, false},
+  };
+  for (const pipe_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_input input;
+    if (!c.from_file) {
+      input.stdin_pipe = as_string(stream);
+    }
+    input.sigpipe_ignored = c.sigpipe_ignored;
+    input.stdout_limit = c.limit;
+    std::vector<std::string> args = {"-p",
+                                     "-f",
+                                     "%T",
+                                     "--subtitles-out",
+                                     dir.file("s.sub"),
+                                     "--info-out",
+                                     dir.file("info.txt"),
+                                     "--recordings-out",
+                                     dir.file("list.csv"),
+                                     "--recordings-format",
+                                     "csv"};
+    if (c.from_file) {
+      args.push_back(dir.file("in.dv"));
+    }
+    const run_result r = run_tool(args, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "write() failed: Broken pipe\n");
+    const std::string subtitles = read_file(dir.file("s.sub"));
+    const std::size_t handled = count_of(subtitles, "\r\n");
+    // At least the frames the reader took, and the one whose copy failed; not all of them.
+    EXPECT_GE(handled, c.limit / 144000 + 1);
+    EXPECT_LT(handled, 40u);
+    EXPECT_EQ(subtitles, subtitle_lines(0, static_cast<int>(handled)));
+    EXPECT_EQ(count_of(read_file(dir.file("info.txt")), "Frame # "), handled);
+    const std::string last = std::to_string(handled - 1);
+    EXPECT_NE(
+        read_file(dir.file("list.csv")).find(",1,0," + last + "," + std::to_string(handled) + ","),
+        std::string::npos)
+        << read_file(dir.file("list.csv"));
+  }
+}
+
+// Once the reader of standard output has gone, the run ends with one message: the inputs after
+// the one being read are not opened (a missing one would be reported).
+TEST(Faults, ReaderGoneEndsTheRun) {
+  temp_dir dir;
+  write_file(dir.file("a.dv"), seconds(200));
+  const std::vector<tool_case> cases = {
+      {"pass-through", {"-p", "{a}", "{missing}"}, "", "write() failed: Broken pipe\n", 1},
+      {"pass-through beside a report file",
+       {"-p", "--subtitles-out", "/dev/null", "{a}", "{missing}"},
+       "",
+       "write() failed: Broken pipe\n",
+       1},
+      {"text on standard output",
+       {"-i", "--ssyb-dump", "--vaux-dump", "{a}", "{missing}"},
+       "",
+       "fflush() (stdout) failed: Broken pipe\n",
+       1},
+  };
+  for (const tool_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+      args.push_back(arg == "{a}"         ? dir.file("a.dv")
+                     : arg == "{missing}" ? dir.file("missing.dv")
+                                          : arg);
+    }
+    run_input input;
+    input.stdout_limit = 1000;
+    const run_result r = run_tool(args, input);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
 }
 
 // Pass-through copies the stream byte for byte however it arrives and however slowly it is

@@ -102,6 +102,48 @@ TEST(FfmpegReadBack, CueTimesAndTexts) {
   }
 }
 
+// The texts of the cues of an SRT file, in order, each with its lines joined by line feeds.
+std::vector<std::string> cue_texts(const std::string& srt) {
+  std::vector<std::string> texts;
+  std::size_t at = 0;
+  while ((at = srt.find(" --> ", at)) != std::string::npos) {
+    const std::size_t begin = srt.find('\n', at) + 1;
+    std::size_t end = srt.find("\n\n", begin);
+    end = end == std::string::npos ? srt.size() : end;
+    texts.push_back(srt.substr(begin, end - begin));
+    at = end;
+  }
+  return texts;
+}
+
+// A line feed from the time format is the format's own line break in every format: ffmpeg
+// finds each cue whole, with its two lines.
+TEST(FfmpegReadBack, LineFeedFromTheTimeFormat) {
+  if (!have_ffmpeg()) {
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  temp_dir dir;
+  write_file(dir.file("in.dv"), frames(50));
+  // ffmpeg takes a MicroDVD text at frame 0 or 1 that starts with a number from 3 to 100 for
+  // the file's frame rate, so the date comes first here.
+  const std::vector<std::string> expected = {"2008-05-17\n12:30:00", "2008-05-17\n12:30:01"};
+  for (const char* format : {"microdvd", "srt", "vtt", "ass"}) {
+    SCOPED_TRACE(format);
+    const std::string file = dir.file(std::string("out.") + format);
+    const run_result r = run_tool(
+        {"--subtitles-out", file, "--subtitles-format", format, "-f", "%F%n%T", dir.file("in.dv")});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string input_format = std::string(format) == "microdvd" ? "-f microdvd " : "";
+    const std::string back = command_output("ffmpeg -v error " + input_format + "-i '" + file +
+                                            "' -c:s text -f srt - 2>&1");
+    EXPECT_EQ(cue_texts(without_cr(back)), expected) << back;
+  }
+  // The MicroDVD file as written: `|` between the lines, one cue a line.
+  EXPECT_EQ(read_file(dir.file("out.microdvd")),
+            "{0}{24}2008-05-17|12:30:00\r\n{25}{49}2008-05-17|12:30:01\r\n");
+}
+
 // A gray picture of `width` x `height` pixels from ffmpeg, one byte a pixel.
 std::string gray_frame(const std::string& input_options, const std::string& filter) {
   return command_output("ffmpeg -v error " + input_options + " -vf '" + filter +

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -400,8 +401,8 @@ TEST(Split, NumbersPast999TakeMoreDigits) {
   EXPECT_EQ(read_file(d.file("t-1000_undated.dv")), as_string(ntsc_frame));
 }
 
-// A file that exists is never overwritten: the stream that would write it fails there, and
-// the next input goes on with the numbering.
+// A file that exists is never overwritten: it is reported, nothing more is written for that
+// input, and the next input goes on with the numbering.
 TEST(Split, ExistingNameFailsTheStream) {
   for (const feed how : every_feed) {
     SCOPED_TRACE(feed_name(how));
@@ -436,9 +437,9 @@ TEST(Split, NextInputGoesOnAfterAFailedFile) {
             "open(\"" + d.file("t-001_2008-05-17_12-30-00.dv") + "\"...) failed: File exists\n");
   const std::map<std::string, std::string> expected = {
       {"t-001_2008-05-17_12-30-00.dv", "taken"},
-      // The first input's stream stopped at its first frame: its second recording was never
-      // reached, so the next input's recording is the second of the run.
-      {"t-002_undated.dv", as_string(frames(2, undated()))},
+      // Nothing more is written for the first input, whose second recording is the second
+      // of the run; the next input's recording is the third.
+      {"t-003_undated.dv", as_string(frames(2, undated()))},
   };
   EXPECT_EQ(files_in(d.out), expected);
 }
@@ -452,7 +453,7 @@ TEST(Split, MissingDirectory) {
     const run_result r = run_fed(d.dir, input, {"-p", "--split", prefix}, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "open(\"" + prefix + "001_2008-05-17_12-30-00.dv\"...) failed: " +
-                         std::strerror(ENOENT) + "\n");
+                         std::strerror(ENOENT) + "\n" + bad_header_message);
     EXPECT_EQ(r.out, as_string(input));
     EXPECT_TRUE(files_in(d.out).empty());
   }
@@ -486,8 +487,8 @@ class small_tmpfs {
   std::string error_;
 };
 
-// A full disk: the file keeps what fitted, the stream fails, the files before stay whole and
-// the pass-through copy still has everything.
+// A full disk: the file keeps what fitted, nothing more is written for the input, the files
+// before stay whole and the pass-through copy still has everything.
 TEST(Split, FullDisk) {
   for (const feed how : every_feed) {
     SCOPED_TRACE(feed_name(how));
@@ -542,6 +543,69 @@ TEST(Split, FullDiskDuringALongRecording) {
   EXPECT_GT(kept.size(), 0U);
   EXPECT_LT(kept.size(), input.size());
   EXPECT_EQ(kept, as_string(input).substr(0, kept.size()));
+}
+
+// A file that fails stops only itself: it is reported once, nothing more is written for its
+// input, and the input goes on to its end for every other output; the run fails.
+TEST(Split, AFailedFileStopsOnlyItself) {
+  const bytes first = frames(3);
+  const bytes second = frames(3, dated(evening));
+  const bytes input = first + second + frames(2, dated(noon));
+  const std::string second_name = "t-002_2008-05-17_18-05-58.dv";
+  for (const bool full_disk : {false, true}) {
+    for (const feed how : every_feed) {
+      SCOPED_TRACE(std::string(full_disk ? "full disk, " : "a file in the way, ") + feed_name(how));
+      temp_dir dir;
+      const std::filesystem::path out = dir.path() / "out";
+      std::optional<small_tmpfs> disk;
+      if (full_disk) {
+        // 3 frames fit in 600 KiB, the second recording's 3 do not.
+        disk.emplace(out, "600k");
+        if (!disk->mounted()) {
+          GTEST_SKIP() << "a full disk needs a small tmpfs, which cannot be mounted here: "
+                       << disk->error();
+        }
+      } else {
+        std::filesystem::create_directory(out);
+        write_file((out / second_name).string(), std::string("in the way"));
+      }
+      const bool copy = how != feed::mapped;
+      std::vector<std::string> args = {"-f",
+                                       "%T",
+                                       "--subtitles-out",
+                                       dir.file("s.sub"),
+                                       "--recordings-out",
+                                       dir.file("list.txt")};
+      // The same outputs without the split files, as they must be with them.
+      const run_result alone = run_fed(dir, input, with_copy(copy, args), how);
+      ASSERT_EQ(alone.status, 0);
+      const std::string subtitles = read_file(dir.file("s.sub"));
+      const std::string list = read_file(dir.file("list.txt"));
+      EXPECT_EQ(count_of(subtitles, "\r\n"), 3U);
+      EXPECT_EQ(count_of(list, "\n"), 4U) << list;
+
+      args.insert(args.end(), {"--split", (out / "t-").string()});
+      const run_result r = run_fed(dir, input, with_copy(copy, args), how);
+      const std::string failed = (out / second_name).string();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, full_disk ? "write() (file `" + failed +
+                                       "') failed: " + std::strerror(ENOSPC) + "\n"
+                                 : "open(\"" + failed + "\"...) failed: File exists\n");
+      EXPECT_EQ(r.out, copy ? as_string(input) : "");
+      EXPECT_EQ(read_file(dir.file("s.sub")), subtitles);
+      EXPECT_EQ(read_file(dir.file("list.txt")), list);
+      std::map<std::string, std::string> files = files_in(out);
+      ASSERT_EQ(files.size(), 2U) << "no file for the third recording";
+      EXPECT_EQ(files["t-001_2008-05-17_12-30-00.dv"], as_string(first));
+      const std::string& kept = files[second_name];
+      if (full_disk) {
+        EXPECT_LT(kept.size(), second.size());
+        EXPECT_EQ(kept, as_string(second).substr(0, kept.size())) << "what fitted, as read";
+      } else {
+        EXPECT_EQ(kept, "in the way");
+      }
+    }
+  }
 }
 
 // With the other outputs the files are the same, and so are the outputs.
