@@ -499,7 +499,7 @@ int run_with_options(int argc, char** argv, const char* invocation) {
 
   set_standard_output_only(names_stdout(options.info_file) && names_stdout(options.subs_file) &&
                            names_stdout(options.recordings_file) &&
-                           options.split_prefix == nullptr);
+                           options.split_prefix == nullptr && options.mkv_file == nullptr);
   int status = 0;
   // Pass-through alone still copies: a capture piped through must not be lost.
   if (filled > 0 || options.stream_copy) {
@@ -513,7 +513,7 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   const bool subs_closed = subs_stream.close();
   const bool recordings_closed = recordings_stream.close();
   const bool mkv_closed = mkv_stream.close();
-  if (!info_closed || !subs_closed || !recordings_closed || !mkv_closed || mkv_failed()) {
+  if (!info_closed || !subs_closed || !recordings_closed || !mkv_closed) {
     status = 1;
   }
   if (verbose) {

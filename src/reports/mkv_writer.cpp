@@ -8,6 +8,7 @@
 #include "reports/time_text.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame_reader.hpp"
+#include "stream/output_error.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {
@@ -57,6 +58,7 @@ void mkv_writer::check(bool written) {
     return;
   }
   failed_ = true;
+  note_failed_output();
   diag("MKV file `%s': %s\n", name_, muxer_ != nullptr ? muxer_->error().c_str() : "");
   muxer_.reset();
   queue_.clear();
@@ -91,6 +93,7 @@ void mkv_writer::open(dv_decoder_t* decoder, const std::uint8_t* bytes, const fr
   muxer_ = mkv_muxer::open(fd_, setup, &err);
   if (muxer_ == nullptr) {
     failed_ = true;
+    note_failed_output();
     diag("MKV file `%s': %s\n", name_, err.c_str());
   }
 }
@@ -254,7 +257,6 @@ namespace {
 
 // The run's one Matroska file, made at the handler's first call.
 std::unique_ptr<mkv_writer> run_mkv;
-bool run_mkv_failed = false;
 
 }  // namespace
 
@@ -269,11 +271,9 @@ int mkv_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
   } else if (frame == stream_closed_call) {
     run_mkv->stream_closed();
   } else if (frame == run_finished_call) {
-    run_mkv_failed = !run_mkv->finish();
+    run_mkv->finish();
   }
   return 1;
 }
-
-bool mkv_failed() { return run_mkv_failed; }
 
 }  // namespace tapestamp

@@ -33,7 +33,7 @@ class mkv_writer {
   // The end of a stream, however it ended: the cue pending and the recording end with it.
   void stream_closed();
   // The end of the run: writes the file's end. False when the file could not be written
-  // (reported once).
+  // (reported once, and noted as a failed output).
   bool finish();
 
  private:

@@ -43,13 +43,10 @@ int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
 
 // The run's Matroska file (mkv_writer) on the descriptor of context->stream, which the run
 // control opened, named context->path in messages; its subtitles after context->subs_format
-// and context->boundary. Always returns 1: a file that cannot be written is reported once and
-// the other outputs go on.
+// and context->boundary. Always returns 1: a file that cannot be written is reported once,
+// noted as a failed output (note_failed_output) and the other outputs go on.
 int mkv_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                 const handler_context* context);
-
-// True once the run's Matroska file could not be written.
-bool mkv_failed();
 
 // Writes the recording time of the stream's third frame on context->stream, then returns 0
 // to stop the stream. Returns 1 before that and on the end call.

@@ -499,7 +499,10 @@ int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* byte
     return 1;
   }
   if (state.part_open) {
-    return state.parts->write_frame() ? 1 : fail_stream();
+    if (!state.parts->write_frame()) {
+      fail_stream();
+    }
+    return 1;
   }
   if (!state.file) {
     return 1;
