@@ -7,7 +7,7 @@ include(GNUInstallDirs)
 
 install(TARGETS tapestamp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The modules go where the loader looks from an installed binary: lib/tapestamp/ beside bin/.
-install(TARGETS tapestamp_media LIBRARY DESTINATION lib/tapestamp)
+install(TARGETS tapestamp_media tapestamp_picture LIBRARY DESTINATION lib/tapestamp)
 
 # The licences, in the machine-readable form Debian keeps beside every package's documents.
 install(FILES doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -62,7 +62,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "DV camcorders record the date and time int
 tapestamp reads the raw DV stream of a digitised tape, from files or from a
 capture pipe, and writes MicroDVD subtitles that show the recording time over
 the video, a per-frame information report with optional hex dumps of the
-subcode and VAUX packs, or the first recording date of a stream. It can copy
+subcode and VAUX packs, or the first recording date of a stream; also from the
+AVI, QuickTime and Matroska files that capture programs write. It can copy
 the stream unchanged to standard output, so that it sits in a pipe between a
 capture tool and an encoder.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
@@ -76,7 +77,8 @@ find_program(TAPESTAMP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAPESTAMP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libdv4 (>= 1.0.0), libc6, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libdv4 (>= 1.0.0), libavformat59, libavcodec59, libswscale6, libavutil57, libjpeg62-turbo, libc6, libstdc++6")
 endif()
 # The module lives in a private directory that the dynamic linker never searches, so the
 # package must not run ldconfig, which CPack adds for any shared object below /usr/lib. Naming

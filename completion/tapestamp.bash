@@ -1,8 +1,9 @@
 # bash completion for tapestamp                              -*- shell-script -*-
 #
 # Completes the options, long and short, file names for the DV file operands, the output
-# files and the split prefix, and the names of the subtitle and recordings formats. The
-# values of -f, -b, -n and --clock-offset are free text: nothing is offered for them.
+# files (the contact sheet's too) and the split prefix, and the names of the subtitle and
+# recordings formats. The values of -f, -b, -n and --clock-offset are free text: nothing is
+# offered for them.
 # Works inside the bash-completion framework and, with plain bash, on its own.
 
 _tapestamp() {
@@ -26,7 +27,7 @@ _tapestamp() {
   fi
 
   case $prev in
-    --info-out | --subtitles-out | --recordings-out | --split | --mkv)
+    --info-out | --subtitles-out | --recordings-out | --split | --contact-sheet | --mkv)
       _tapestamp_files
       return
       ;;
@@ -57,7 +58,8 @@ _tapestamp() {
     local options='-i --info --info-out --ssyb-dump --vaux-dump -s --subtitles
       --subtitles-out -f --time-format -b --boundary -n --max-frames -d --date1 --no-mmap
       -p --pass-through -v --verbose -h --help -V --version --subtitles-format
-      --clock-offset --recordings --recordings-out --recordings-format --split --mkv'
+      --clock-offset --recordings --recordings-out --recordings-format --split
+      --contact-sheet --mkv'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

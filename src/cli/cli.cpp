@@ -13,11 +13,16 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "cli/output_guard.hpp"
+#include "reports/contact_sheet.hpp"
+#include "reports/mkv_writer.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
+#include "stream/frame_picture.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/output_error.hpp"
 #include "stream/settings.hpp"
@@ -26,6 +31,8 @@
 namespace tapestamp {
 namespace {
 
+// Descriptions start in column 28. An option whose name and argument leave no two blanks
+// before that column stands alone on its line, its description on the next.
 constexpr const char* usage_text =
     "Usage: tapestamp [options] [<dvfile>]\n"
     "\n"
@@ -46,13 +53,18 @@ constexpr const char* usage_text =
     " -v, --verbose             be verbose\n"
     " -h, --help                this short usage listing\n"
     " -V, --version             utility version info\n"
-    "     --subtitles-format <fmt>  subtitles as microdvd (default), srt, vtt or ass\n"
-    "     --clock-offset <offset>  add <offset> (e.g. +1h, -1d2h30m) to rec. times\n"
+    "     --subtitles-format <fmt>\n"
+    "                           subtitles as microdvd (default), srt, vtt or ass\n"
+    "     --clock-offset <offset>\n"
+    "                           add <offset> (e.g. +1h, -1d2h30m) to rec. times\n"
     "     --recordings          list the recordings of the stream on stdout\n"
-    "     --recordings-out <fn>  like --recordings, but write to file <fn>\n"
-    "     --recordings-format <fmt>  text (default), csv, json, ffmetadata, matroska\n"
+    "     --recordings-out <fn>\n"
+    "                           like --recordings, but write to file <fn>\n"
+    "     --recordings-format <fmt>\n"
+    "                           text (default), csv, json, ffmetadata, matroska\n"
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
+    "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
     "     --mkv <fn>            the video and sound, with date subtitles and chapters,\n"
     "                           in the Matroska file <fn>\n"
     "\n"
@@ -82,6 +94,7 @@ const option long_options[] = {
     {"recordings-out", required_argument, nullptr, 0},
     {"recordings-format", required_argument, nullptr, 0},
     {"split", required_argument, nullptr, 0},
+    {"contact-sheet", required_argument, nullptr, 0},
     {"mkv", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
@@ -102,6 +115,7 @@ struct run_options {
   const char* recordings_file = nullptr;
   int recordings_kind = 0;  // index in the recordings format table
   const char* split_prefix = nullptr;
+  const char* sheet_file = nullptr;  // the contact sheet, "-" for standard output
   const char* mkv_file = nullptr;
 };
 
@@ -205,6 +219,8 @@ int parse_long_option(const char* name, run_options& options) {
     }
   } else if (std::strcmp(name, "split") == 0) {
     options.split_prefix = optarg;
+  } else if (std::strcmp(name, "contact-sheet") == 0) {
+    options.sheet_file = optarg;
   } else if (std::strcmp(name, "mkv") == 0) {
     options.mkv_file = optarg;
   }
@@ -279,13 +295,16 @@ int parse_options(int argc, char** argv, const char* invocation, run_options& op
   }
 }
 
+bool names_stdout(const char* file) { return file == nullptr || std::strcmp(file, "-") == 0; }
+
 // Refuses option combinations that would mix outputs on standard output. Returns false after
 // reporting the conflict.
 bool check_conflicts(const run_options& options) {
   const int stdout_claims =
       options.stream_copy + (options.info_wanted && options.info_file == nullptr ? 1 : 0) +
       (options.subs_wanted && options.subs_file == nullptr ? 1 : 0) +
-      (options.recordings_wanted && options.recordings_file == nullptr ? 1 : 0);
+      (options.recordings_wanted && options.recordings_file == nullptr ? 1 : 0) +
+      (options.sheet_file != nullptr && names_stdout(options.sheet_file) ? 1 : 0);
   if (stdout_claims > 1) {
     diag("Conflict options for stdout. You make a mistake probably.\n");
     return false;
@@ -304,14 +323,16 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options recordings & date1. You make a mistake probably.\n");
     return false;
   }
+  if (options.sheet_file != nullptr && date1) {
+    diag("Conflict options contact-sheet & date1. You make a mistake probably.\n");
+    return false;
+  }
   if (options.mkv_file != nullptr && date1) {
     diag("Conflict options mkv & date1. You make a mistake probably.\n");
     return false;
   }
   return true;
 }
-
-bool names_stdout(const char* file) { return file == nullptr || std::strcmp(file, "-") == 0; }
 
 // An output stream of the run: standard output, or a file the run opened and closes.
 class output_stream {
@@ -418,12 +439,23 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   if (!check_conflicts(options)) {
     return 1;
   }
-  for (const char* output : {options.info_file, options.subs_file, options.recordings_file}) {
+  for (const char* output :
+       {options.info_file, options.subs_file, options.recordings_file, options.sheet_file}) {
     if (!output_spares_inputs(output, argv + optind, argc - optind)) {
       return 1;
     }
   }
 
+  // The contact sheet's pictures need their module; without it nothing is opened or read.
+  std::unique_ptr<frame_picture_maker> picture_maker;
+  if (options.sheet_file != nullptr) {
+    std::string err;
+    picture_maker = frame_picture_maker::open(&err);
+    if (!picture_maker) {
+      diag("Cannot make the contact sheet: %s\n", err.c_str());
+      return 1;
+    }
+  }
   // The MKV file is a video itself: an existing one is overwritten unless it is an input.
   if (options.mkv_file != nullptr &&
       (refuse_unseekable_mkv(options.mkv_file) ||
@@ -434,7 +466,10 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   output_stream info_stream;
   output_stream subs_stream;
   output_stream recordings_stream;
+  output_stream sheet_stream;
+  std::unique_ptr<contact_sheet_writer> sheet;
   output_stream mkv_stream;
+  std::unique_ptr<mkv_writer> mkv;
   handler_chain chain{};
   std::size_t filled = 0;
   if (dump_ssyb || dump_vaux || options.info_file != nullptr || options.info_wanted) {
@@ -473,6 +508,15 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     slot.handler = split_handler;
     slot.context.path = options.split_prefix;
   }
+  if (options.sheet_file != nullptr) {
+    if (!sheet_stream.open(options.sheet_file, "wb")) {
+      return 1;
+    }
+    sheet = std::make_unique<contact_sheet_writer>(sheet_stream.get(), std::move(picture_maker));
+    handler_slot& slot = chain.slots[filled++];
+    slot.handler = contact_sheet_handler;
+    slot.context.writer = sheet.get();
+  }
   if (options.mkv_file != nullptr) {
     // Every frame is copied into the file: read() costs no more than a mapping then, and
     // keeps the mapping window's 16 MiB out of a run that also holds FFmpeg's libraries.
@@ -484,12 +528,11 @@ int run_with_options(int argc, char** argv, const char* invocation) {
       report_unseekable_mkv(options.mkv_file);
       return 1;
     }
+    mkv = std::make_unique<mkv_writer>(options.mkv_file, ::fileno(mkv_stream.get()),
+                                       options.subs_format, options.boundary);
     handler_slot& slot = chain.slots[filled++];
     slot.handler = mkv_handler;
-    slot.context.stream = mkv_stream.get();
-    slot.context.path = options.mkv_file;
-    slot.context.subs_format = options.subs_format;
-    slot.context.boundary = options.boundary;
+    slot.context.writer = mkv.get();
   }
   if (date1) {
     handler_slot& slot = chain.slots[filled++];
@@ -499,7 +542,8 @@ int run_with_options(int argc, char** argv, const char* invocation) {
 
   set_standard_output_only(names_stdout(options.info_file) && names_stdout(options.subs_file) &&
                            names_stdout(options.recordings_file) &&
-                           options.split_prefix == nullptr && options.mkv_file == nullptr);
+                           names_stdout(options.sheet_file) && options.split_prefix == nullptr &&
+                           options.mkv_file == nullptr);
   int status = 0;
   // Pass-through alone still copies: a capture piped through must not be lost.
   if (filled > 0 || options.stream_copy) {
@@ -512,8 +556,11 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   const bool info_closed = info_stream.close();
   const bool subs_closed = subs_stream.close();
   const bool recordings_closed = recordings_stream.close();
+  sheet.reset();  // its pictures are made by then; the thread ends before its stream closes
+  const bool sheet_closed = sheet_stream.close();
+  mkv.reset();
   const bool mkv_closed = mkv_stream.close();
-  if (!info_closed || !subs_closed || !recordings_closed || !mkv_closed) {
+  if (!info_closed || !subs_closed || !recordings_closed || !sheet_closed || !mkv_closed) {
     status = 1;
   }
   if (verbose) {

@@ -205,6 +205,27 @@ media_reader* open_reader(const media_input* input, int kind, int verbose, char*
 int read_packet(media_reader* reader, media_packet* packet, char* message,
                 std::size_t message_size) {
   AVPacket* got = reader->packet.get();
+  // The other streams' packets older than the frame handed out last can go into no part any
+  // more (a part has taken what it needs; one that failed takes nothing): they are dropped,
+  // so that the queue holds about a frame's worth whatever the parts do.
+  if (reader->started && !reader->others.empty()) {
+    const std::int64_t last = got->pts != AV_NOPTS_VALUE ? got->pts : got->dts;
+    if (last != AV_NOPTS_VALUE) {
+      const AVRational microseconds = {1, AV_TIME_BASE};
+      const std::int64_t last_start =
+          av_rescale_q(last, reader->format->streams[reader->video]->time_base, microseconds);
+      while (!reader->others.empty()) {
+        const AVPacket& other = *reader->others.front();
+        const std::int64_t time = other.pts != AV_NOPTS_VALUE ? other.pts : other.dts;
+        if (time == AV_NOPTS_VALUE ||
+            av_rescale_q(time, reader->format->streams[other.stream_index]->time_base,
+                         microseconds) >= last_start) {
+          break;
+        }
+        reader->others.pop_front();
+      }
+    }
+  }
   for (;;) {
     av_packet_unref(got);
     const int result = av_read_frame(reader->format.get(), got);

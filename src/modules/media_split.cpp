@@ -16,6 +16,7 @@ struct media_split {
   AVFormatContext* output = nullptr;
   std::vector<int> to_output;
   std::vector<std::int64_t> start;
+  std::vector<bool> seen;      // a packet of the stream is written
   bool started = false;        // the first video packet is written
   bool opened = false;         // the file is open
   bool header = false;         // the header is written
@@ -35,6 +36,9 @@ namespace tapestamp::media {
 namespace {
 
 constexpr int pal_frame = 144000;
+
+// libavutil's AV_TIME_BASE_Q, without the C compound literal.
+constexpr AVRational microseconds = {1, AV_TIME_BASE};
 
 const char* muxer_name(int kind) {
   switch (kind) {
@@ -69,7 +73,21 @@ int write_shifted(media_split& split, const media_reader& reader, const AVPacket
   if (!copy) {
     return AVERROR(ENOMEM);
   }
-  const std::int64_t start = split.start[static_cast<std::size_t>(packet.stream_index)];
+  const auto index = static_cast<std::size_t>(packet.stream_index);
+  const AVStream* in_stream = reader.format->streams[packet.stream_index];
+  if (!split.seen[index]) {
+    // A stream whose first packet starts a little after the part's first frame (times
+    // rounded to the container's ticks) starts at 0 too; a longer gap stays in the part.
+    split.seen[index] = true;
+    const std::int64_t time = packet_time(packet);
+    const std::int64_t frame =
+        av_rescale_q(reader.packet->duration, reader.format->streams[reader.video]->time_base,
+                     in_stream->time_base);
+    if (time != AV_NOPTS_VALUE && time > split.start[index] && time - split.start[index] < frame) {
+      split.start[index] = time;
+    }
+  }
+  const std::int64_t start = split.start[index];
   if (copy->pts != AV_NOPTS_VALUE) {
     copy->pts -= start;
   }
@@ -77,7 +95,6 @@ int write_shifted(media_split& split, const media_reader& reader, const AVPacket
     copy->dts -= start;
   }
   copy->pos = -1;
-  const AVStream* in_stream = reader.format->streams[packet.stream_index];
   const AVStream* out_stream = split.output->streams[out];
   av_packet_rescale_ts(copy.get(), in_stream->time_base, out_stream->time_base);
   copy->stream_index = out;
@@ -93,7 +110,7 @@ int write_others(media_split& split, media_reader& reader, char* message,
     const AVPacket& other = *reader.others.front();
     const std::int64_t time = packet_time(other);
     if (time != AV_NOPTS_VALUE &&
-        av_rescale_q(time, reader.format->streams[other.stream_index]->time_base, AV_TIME_BASE_Q) >=
+        av_rescale_q(time, reader.format->streams[other.stream_index]->time_base, microseconds) >=
             split.video_end) {
       break;
     }
@@ -136,6 +153,7 @@ media_split* open_split(media_reader* reader, const char* path, char* message,
   const AVFormatContext& input = *reader->format;
   split->to_output.assign(input.nb_streams, -1);
   split->start.assign(input.nb_streams, 0);
+  split->seen.assign(input.nb_streams, false);
   for (unsigned i = 0; i < input.nb_streams; ++i) {
     AVStream* in_stream = input.streams[i];
     const bool video = static_cast<int>(i) == reader->video;
@@ -198,7 +216,7 @@ int split_packet(media_split* split, media_reader* reader, char* message,
   }
   const std::int64_t time = packet_time(video);
   if (time != AV_NOPTS_VALUE) {
-    split->video_end = av_rescale_q(time + video.duration, video_stream->time_base, AV_TIME_BASE_Q);
+    split->video_end = av_rescale_q(time + video.duration, video_stream->time_base, microseconds);
   }
   return write_others(*split, *reader, message, message_size);
 }

@@ -1,3 +1,8 @@
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <string>
+
 #include "reports/reports.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/output_error.hpp"
@@ -30,12 +35,30 @@ const char* scan_text(dv_decoder_t* decoder) {
 
 void format_recorded(const frame_facts& facts, bool with_offset, char (&text)[recorded_text_size]) {
   if (!facts.dated) {
-    std::snprintf(text, sizeof text, "0000-00-00 00:00:00");
+    std::memcpy(text, "0000-00-00 00:00:00", 20);
     return;
   }
   const std::tm& time = with_offset ? facts.recorded : facts.frame_recorded;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900,
-                time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+  const int year = time.tm_year + 1900;
+  if (year < 0 || year > 9999) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, time.tm_mon + 1,
+                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+    return;
+  }
+  // "%04d-%02d-%02d %02d:%02d:%02d" for the values a recorded time takes, without printf.
+  const auto put = [&text](std::size_t at, int value, std::size_t width) {
+    for (std::size_t i = width; i > 0; --i) {
+      text[at + i - 1] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  std::memcpy(text, "0000-00-00 00:00:00", 20);
+  put(0, year, 4);
+  put(5, time.tm_mon + 1, 2);
+  put(8, time.tm_mday, 2);
+  put(11, time.tm_hour, 2);
+  put(14, time.tm_min, 2);
+  put(17, time.tm_sec, 2);
 }
 
 void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pack_kind kind) {
@@ -43,6 +66,11 @@ void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pa
     prefix = "";
   }
   const bool ssyb = kind == pack_kind::ssyb;
+  // The lines are put together here and written at once: printf's parsing of the format,
+  // eight times per frame, would cost more than all the rest of the report.
+  static constexpr char hex[] = "0123456789abcdef";
+  static std::string lines;  // kept, so that its room is kept from frame to frame
+  lines.clear();
   for (unsigned id = 0; id <= 0xff; ++id) {
     std::uint8_t data[4] = {};
     const auto pack_id = static_cast<std::uint8_t>(id);
@@ -51,10 +79,24 @@ void dump_packs(std::FILE* stream, const char* prefix, dv_decoder_t* decoder, pa
     if (found != 0) {
       continue;
     }
-    if (std::fprintf(stream, "%s%s id=0x%02x data=[0x%02x, 0x%02x, 0x%02x, 0x%02x]\n", prefix,
-                     ssyb ? "ssyb" : "vaux", id, data[0], data[1], data[2], data[3]) < 0) {
-      note_output_error(stream);
+    // "<prefix>ssyb id=0x62 data=[0xff, 0xd7, 0x05, 0x08]\n"
+    char line[] = "ssyb id=0x.. data=[0x.., 0x.., 0x.., 0x..]\n";
+    if (!ssyb) {
+      std::memcpy(line, "vaux", 4);
     }
+    const auto put = [&line](std::size_t at, unsigned value) {
+      line[at] = hex[value >> 4 & 0xf];
+      line[at + 1] = hex[value & 0xf];
+    };
+    put(10, id);
+    for (std::size_t i = 0; i < 4; ++i) {
+      put(21 + 6 * i, data[i]);
+    }
+    lines += prefix;
+    lines.append(line, sizeof line - 1);
+  }
+  if (!lines.empty() && std::fwrite(lines.data(), 1, lines.size(), stream) != lines.size()) {
+    note_output_error(stream);
   }
 }
 
@@ -76,11 +118,35 @@ int info_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* /*bytes*/
   // The report shows the time the frame holds, without the clock offset.
   char recorded[recorded_text_size];
   format_recorded(current_frame(), false, recorded);
-  if (std::fprintf(context->stream,
-                   "Frame # %d:\n\tvideo: %s %s%s\n\taudio: %d channels, %d Hz, %d samples\n"
-                   "\ttimestamp: %s  recording date & time: %s\n",
-                   frame, system, aspect, scan, channels, frequency, samples, timecode,
-                   recorded) < 0) {
+  // "Frame # %d:\n\tvideo: %s %s%s\n\taudio: %d channels, %d Hz, %d samples\n"
+  // "\ttimestamp: %s  recording date & time: %s\n", put together without printf, whose
+  // parsing of the format would cost more than the rest of the frame's reading.
+  static std::string block;  // kept, so that its room is kept from frame to frame
+  block.clear();
+  const auto number = [](int value) {
+    char digits[16];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    block.append(digits, end);
+  };
+  block += "Frame # ";
+  number(frame);
+  block += ":\n\tvideo: ";
+  block += system;
+  block += ' ';
+  block += aspect;
+  block += scan;
+  block += "\n\taudio: ";
+  number(channels);
+  block += " channels, ";
+  number(frequency);
+  block += " Hz, ";
+  number(samples);
+  block += " samples\n\ttimestamp: ";
+  block += timecode;
+  block += "  recording date & time: ";
+  block += recorded;
+  block += '\n';
+  if (std::fwrite(block.data(), 1, block.size(), context->stream) != block.size()) {
     note_output_error(context->stream);
   }
   if (context->dump_ssyb) {

@@ -188,8 +188,9 @@ void mkv_writer::end_chapter() {
   }
   chapter_open_ = false;
   if (!failed_) {
-    check(muxer_->chapter(stored_milliseconds(chapter_start_), stored_milliseconds(chapter_end_),
-                          chapter_dated_ ? chapter_title_.c_str() : "no recording date"));
+    check(muxer_->chapter(stored_milliseconds(chapter_.run_start_ticks),
+                          stored_milliseconds(chapter_.run_end_ticks),
+                          chapter_title(chapter_).c_str()));
   }
 }
 
@@ -209,17 +210,8 @@ void mkv_writer::frame(int frame, dv_decoder_t* decoder, const std::uint8_t* byt
   }
   if (facts.starts != recording_reason::none) {
     end_chapter();
-    chapter_open_ = true;
-    chapter_dated_ = false;
-    chapter_start_ = facts.run_ticks;
   }
-  chapter_end_ = facts.run_ticks + facts.duration_ticks;
-  if (facts.dated && !chapter_dated_) {
-    chapter_dated_ = true;
-    char title[recorded_text_size];
-    format_recorded(facts, true, title);
-    chapter_title_ = title;
-  }
+  add_frame(chapter_, chapter_open_, facts);
   subtitle_run ended;
   if (runs_.take(frame, facts, ended)) {
     write_cue(ended);
@@ -253,25 +245,16 @@ bool mkv_writer::finish() {
 }  // namespace tapestamp
 
 namespace tapestamp {
-namespace {
-
-// The run's one Matroska file, made at the handler's first call.
-std::unique_ptr<mkv_writer> run_mkv;
-
-}  // namespace
 
 int mkv_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                 const handler_context* context) {
-  if (run_mkv == nullptr) {
-    run_mkv = std::make_unique<mkv_writer>(context->path, ::fileno(context->stream),
-                                           context->subs_format, context->boundary);
-  }
+  auto* writer = static_cast<mkv_writer*>(context->writer);
   if (frame >= 0) {
-    run_mkv->frame(frame, decoder, bytes, current_frame(), current_stream().name);
+    writer->frame(frame, decoder, bytes, current_frame(), current_stream().name);
   } else if (frame == stream_closed_call) {
-    run_mkv->stream_closed();
+    writer->stream_closed();
   } else if (frame == run_finished_call) {
-    run_mkv->finish();
+    writer->finish();
   }
   return 1;
 }

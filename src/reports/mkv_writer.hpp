@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/recording_entry.hpp"
 #include "reports/subtitle_runs.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/mkv_muxer.hpp"
@@ -70,10 +71,7 @@ class mkv_writer {
   std::vector<queued_frame> spare_;  // written frames whose buffers are used again
 
   bool chapter_open_ = false;
-  bool chapter_dated_ = false;
-  std::int64_t chapter_start_ = 0;  // ticks of the run
-  std::int64_t chapter_end_ = 0;
-  std::string chapter_title_;
+  recording_entry chapter_;  // the recording being written
 };
 
 }  // namespace tapestamp

@@ -1,5 +1,4 @@
 #include <cinttypes>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "reports/recording_entry.hpp"
 #include "reports/reports.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
@@ -17,22 +17,6 @@
 
 namespace tapestamp {
 namespace {
-
-// One recording, as far as its frames have been seen. Times are ticks of 1/30000 s.
-struct recording_entry {
-  unsigned number = 0;  // in the run, from 1
-  std::uint64_t first_frame = 0;
-  std::uint64_t last_frame = 0;
-  std::int64_t start_ticks = 0;  // start of the first frame within its stream
-  std::int64_t end_ticks = 0;    // time after the last frame within its stream
-  std::int64_t run_start_ticks = 0;
-  std::int64_t run_end_ticks = 0;
-  bool dated = false;  // some frame of it has a recorded time
-  std::tm first_recorded{};
-  std::tm last_recorded{};
-  recording_reason reason = recording_reason::none;
-  bool pal = true;
-};
 
 // What a format writes: its head once before anything else, one entry per recording as it
 // ends, and its tail once the run is over. `written` counts the recordings written before.
@@ -54,36 +38,6 @@ struct recordings_state {
 };
 recordings_state state;
 
-// printf into the end of `out`, however long the result.
-[[gnu::format(printf, 2, 3)]] void append_format(std::string& out, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof text) {
-    out.append(text, static_cast<std::size_t>(length));
-  } else if (length > 0) {
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(out.data() + at, static_cast<std::size_t>(length) + 1, format, again);
-    out.resize(at + static_cast<std::size_t>(length));
-  }
-  va_end(again);
-}
-
-std::int64_t milliseconds(std::int64_t ticks) { return ticks * 1000 / ticks_per_second; }
-
-// Seconds with three decimals, rounded down to the millisecond.
-std::string seconds_text(std::int64_t ticks) {
-  const std::int64_t ms = milliseconds(ticks);
-  std::string out;
-  append_format(out, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
-  return out;
-}
-
 // A chapter time: "HH:MM:SS.mmm", the form of WebVTT cues, at the millisecond the frame
 // at `ticks` is stored at in a Matroska file; with `nanoseconds` nine decimals instead.
 std::string chapter_clock_text(std::int64_t ticks, bool nanoseconds) {
@@ -95,19 +49,7 @@ std::string chapter_clock_text(std::int64_t ticks, bool nanoseconds) {
   return out;
 }
 
-// The recorded time as "YYYY-MM-DD<separator>HH:MM:SS".
-std::string recorded_text(const std::tm& time, char separator) {
-  std::string out;
-  append_format(out, "%04d-%02d-%02d%c%02d:%02d:%02d", time.tm_year + 1900, time.tm_mon + 1,
-                time.tm_mday, separator, time.tm_hour, time.tm_min, time.tm_sec);
-  return out;
-}
-
 const char* system_name(const recording_entry& entry) { return entry.pal ? "pal" : "ntsc"; }
-
-std::string chapter_title(const recording_entry& entry) {
-  return entry.dated ? recorded_text(entry.first_recorded, ' ') : "no recording date";
-}
 
 void no_tail(std::string& /*out*/, std::uint64_t /*written*/) {}
 
@@ -270,31 +212,6 @@ void write_open(const recordings_format& format, std::string& out) {
   state.open = false;
 }
 
-void take_frame(const frame_facts& facts) {
-  recording_entry& entry = state.current;
-  if (!state.open) {
-    state.open = true;
-    entry = recording_entry{};
-    entry.number = facts.recording;
-    entry.first_frame = facts.frame;
-    entry.start_ticks = facts.stream_ticks;
-    entry.run_start_ticks = facts.run_ticks;
-    entry.reason = facts.starts;
-    entry.pal = facts.pal;
-  }
-  const std::int64_t duration = facts.duration_ticks;
-  entry.last_frame = facts.frame;
-  entry.end_ticks = facts.stream_ticks + duration;
-  entry.run_end_ticks = facts.run_ticks + duration;
-  if (facts.dated) {
-    if (!entry.dated) {
-      entry.dated = true;
-      entry.first_recorded = facts.recorded;
-    }
-    entry.last_recorded = facts.recorded;
-  }
-}
-
 }  // namespace
 
 int recordings_format_index(const char* name) {
@@ -319,7 +236,7 @@ int recordings_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t*
     if (facts.starts != recording_reason::none) {
       write_open(format, out);
     }
-    take_frame(facts);
+    add_frame(state.current, state.open, facts);
   } else if (frame == stream_closed_call) {
     write_open(format, out);
   } else if (frame == run_finished_call) {

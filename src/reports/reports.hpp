@@ -41,10 +41,10 @@ int recordings_format_index(const char* name);
 int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                   const handler_context* context);
 
-// The run's Matroska file (mkv_writer) on the descriptor of context->stream, which the run
-// control opened, named context->path in messages; its subtitles after context->subs_format
-// and context->boundary. Always returns 1: a file that cannot be written is reported once,
-// noted as a failed output (note_failed_output) and the other outputs go on.
+// Hands the run's frames and the ends of its streams and of the run to the Matroska file's
+// writer, context->writer (an mkv_writer, owned by the run control). Always returns 1: a file
+// that cannot be written is reported once, noted as a failed output (note_failed_output) and
+// the other outputs go on.
 int mkv_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                 const handler_context* context);
 

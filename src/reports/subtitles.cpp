@@ -2,6 +2,7 @@
 #include <ctime>
 #include <iterator>
 #include <optional>
+#include <string>
 
 #include "reports/reports.hpp"
 #include "reports/subtitle_formats.hpp"
@@ -38,6 +39,20 @@ void frame_text(const frame_facts& facts, const char* time_format, const std::tm
   if (boundary.tm_year != 0 && is_after(recorded, boundary)) {
     return;
   }
+  // Frames come some 25 to a second, and the text depends on the recorded time alone (every
+  // field of which follows from the six calendar fields): the text of the frame before is
+  // taken again while that time stays.
+  static struct {
+    std::string format;
+    int fields[6] = {};
+    char text[sizeof subtitle_run::caption] = {};
+  } last;
+  const int fields[6] = {recorded.tm_year, recorded.tm_mon, recorded.tm_mday,
+                         recorded.tm_hour, recorded.tm_min, recorded.tm_sec};
+  if (last.format == time_format && std::memcmp(last.fields, fields, sizeof fields) == 0) {
+    std::memcpy(text, last.text, sizeof text);
+    return;
+  }
   // The format is the user's own: strftime's result is bounded by the buffer.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -45,6 +60,9 @@ void frame_text(const frame_facts& facts, const char* time_format, const std::tm
     text[0] = '\0';
   }
 #pragma GCC diagnostic pop
+  last.format = time_format;
+  std::memcpy(last.fields, fields, sizeof fields);
+  std::memcpy(last.text, text, sizeof text);
 }
 
 // The subtitle handler's runs. One for the whole process: in the frame-numbered format a

@@ -145,6 +145,30 @@ void append_xml_text(std::string& out, std::string_view text) {
   }
 }
 
+void append_base64(std::string& out, const std::uint8_t* bytes, std::size_t size) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.reserve(out.size() + (size + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                                static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+    out += digits[group >> 18];
+    out += digits[group >> 12 & 63];
+    out += digits[group >> 6 & 63];
+    out += digits[group & 63];
+  }
+  if (i < size) {
+    const bool two = i + 2 == size;
+    const std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                                (two ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0U);
+    out += digits[group >> 18];
+    out += digits[group >> 12 & 63];
+    out += two ? digits[group >> 6 & 63] : '=';
+    out += '=';
+  }
+}
+
 void append_ffmetadata_value(std::string& out, std::string_view text) {
   for (const char c : text) {
     if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') {

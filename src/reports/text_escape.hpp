@@ -4,6 +4,8 @@
 #ifndef TAPESTAMP_REPORTS_TEXT_ESCAPE_HPP_
 #define TAPESTAMP_REPORTS_TEXT_ESCAPE_HPP_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@ void append_markup_char(std::string& out, char c);
 
 // XML character data or attribute text: & < > " as entity references.
 void append_xml_text(std::string& out, std::string_view text);
+
+// Bytes in base64 (RFC 4648, with padding), as a data: URI carries them.
+void append_base64(std::string& out, const std::uint8_t* bytes, std::size_t size);
 
 // A value of an ffmpeg metadata file: = ; # \ and line feed preceded by a backslash.
 void append_ffmetadata_value(std::string& out, std::string_view text);

@@ -25,6 +25,7 @@ struct handler_context {
   int dump_vaux;            // info report: list vaux packs
   int format;               // index of the output format in the handler's own table
   const char* path;         // a path the handler writes to (the split files' prefix)
+  void* writer;             // the output's own writer object (the contact sheet's)
 };
 
 // Called once per frame with the frame number (from 0 in each stream), the decoder that has

@@ -2,6 +2,8 @@
 // walk, the tail of a failed stream and the end call.
 #include "stream/frame_steps.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "stream/frame_state.hpp"
 #include "stream/output_error.hpp"
 #include "stream/recorded_time.hpp"
+#include "stream/recording_mark.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {
@@ -19,6 +22,14 @@ dv_decoder_ptr new_decoder() {
     diag("dv_decoder_new() returns NULL\n");
   }
   return decoder;
+}
+
+off_t page_size() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (size == -1) {
+    diag("sysconf(_SC_PAGESIZE) returns -1\n");
+  }
+  return static_cast<off_t>(size);
 }
 
 void report_premature_end(std::size_t remaining) {
@@ -89,6 +100,7 @@ struct recording_state {
   bool dated = false;              // some frame of the current recording has a recorded time
   std::int64_t dated_ticks = 0;    // the last such frame's start within the stream
   std::int64_t dated_seconds = 0;  // and its recorded time
+  recording_mark mark;             // reads the camcorder's mark of each frame
 };
 recording_state recording;
 
@@ -146,7 +158,7 @@ int hand_out(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* deco
     seconds = wall_seconds(facts.frame_recorded) + clock_offset;
     facts.recorded = clock_offset == 0 ? facts.frame_recorded : wall_time(seconds);
   }
-  const bool mark = dv_is_new_recording(decoder, bytes) != 0;
+  const bool mark = recording.mark.read(decoder, bytes) != 0;
   facts.starts = recording_start(facts, mark, seconds);
   if (facts.starts != recording_reason::none) {
     facts.recording = ++recordings_in_run;

@@ -17,6 +17,10 @@ namespace tapestamp {
 // A new decoder, or null after reporting the failure.
 dv_decoder_ptr new_decoder();
 
+// The size of a memory page, for the readers that map files; -1 after reporting that it
+// cannot be had.
+off_t page_size();
+
 // Reports that a stream ends with `remaining` bytes, too few for a frame.
 void report_premature_end(std::size_t remaining);
 

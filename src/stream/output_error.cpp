@@ -5,12 +5,13 @@
 namespace tapestamp {
 namespace {
 
-// A run writes to at most three streams: standard output and two files.
+// A run writes to at most five streams (standard output and four files); room is left for
+// more.
 struct recorded_error {
   std::FILE* stream;
   int error;
 };
-recorded_error recorded[4] = {};
+recorded_error recorded[8] = {};
 bool output_failed = false;
 bool stdout_gone = false;
 bool stdout_only = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,18 @@
 #include "stream/frame_state.hpp"
 #include "stream/frame_steps.hpp"
 #include "stream/media_table.hpp"
+#include "stream/mmap_window.hpp"
 #include "stream/pass_through.hpp"
+#include "stream/read_mapped.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {
+namespace {
+
+// Pages are mapped in ahead of the frames in steps of this many bytes, as read_mapped does.
+constexpr off_t prefault_step = 2 * 1024 * 1024;
+
+}  // namespace
 
 int container_kind(const std::uint8_t* bytes, std::size_t size) {
   if (size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "AVI ", 4) == 0) {
@@ -309,6 +318,85 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
   return end_call(chain);
 }
 
+// Hands out the frames of a regular file where its index says they lie, through a read-only
+// window that slides over the file as read_mapped's does: nothing is copied, and the frames
+// are read once. Returns as hand_out_packets does.
+int hand_out_indexed(const media_module& module, media_reader* reader, int fd,
+                     const handler_chain& chain) {
+  const dv_decoder_ptr decoder = new_decoder();
+  if (!decoder) {
+    return -1;
+  }
+  const off_t page_size = tapestamp::page_size();
+  if (page_size == -1) {
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    diag("fstat() failed: %s\n", std::strerror(errno));
+    return -1;
+  }
+  const off_t file_size = status.st_size;
+  const std::size_t frames = module.index_size(reader);
+  mmap_window window;
+  off_t prefaulted = 0;
+  off_t frames_end = 0;
+  for (std::uint64_t frame = 0; frame < frames && frame < max_frames; ++frame) {
+    const media_frame_location at = module.index_entry(reader, frame);
+    // A frame the file no longer holds in full ends the stream as a cut raw stream does,
+    // counted as the demuxer's packets count it: the bytes after the last whole frame.
+    const off_t left = file_size - at.offset;
+    const off_t have = at.size < left ? at.size : (left > 0 ? left : 0);
+    if (have < static_cast<off_t>(FRAME_SIZE_525_60)) {
+      report_premature_end(static_cast<std::size_t>(file_size - frames_end));
+      return -1;
+    }
+    frames_end = at.offset + have;
+    const off_t frame_end = at.offset + have;
+    if (!window.mapped() || at.offset < window.offset() ||
+        frame_end > window.offset() + static_cast<off_t>(window.length())) {
+      if (!window.unmap()) {
+        diag("munmap() failed: %s\n", std::strerror(errno));
+        return -1;
+      }
+      const off_t start = at.offset / page_size * page_size;
+      const off_t reach = file_size - start;
+      const off_t most = static_cast<off_t>(MAP_WINDOW_MAX);
+      const off_t length = reach < most ? reach : most;
+      window = mmap_window::map(fd, start, static_cast<std::size_t>(length));
+      if (!window.mapped()) {
+        diag("mmap() failed: %s\n", std::strerror(errno));
+        return -1;
+      }
+      prefaulted = start;
+    }
+    // The pages are mapped in ahead of the frames, a step at a time.
+    if (prefaulted < frame_end) {
+      const off_t window_end = window.offset() + static_cast<off_t>(window.length());
+      const off_t step_end =
+          frame_end + prefault_step < window_end ? frame_end + prefault_step : window_end;
+      window.prefault(static_cast<std::size_t>(prefaulted - window.offset()),
+                      static_cast<std::size_t>(step_end - prefaulted));
+      prefaulted = step_end;
+    }
+    const std::uint8_t* const bytes = window.bytes().data() + (at.offset - window.offset());
+    const std::size_t size = parse_frame(decoder.get(), bytes, static_cast<std::size_t>(have));
+    if (size == 0) {
+      return -1;
+    }
+    const int result = hand_out(chain, frame, decoder.get(), bytes, size, -1);
+    if (result != 1) {
+      return window.unmap() ? result : -1;
+    }
+  }
+  const int result = end_call(chain);
+  if (!window.unmap()) {
+    diag("munmap() failed: %s\n", std::strerror(errno));
+    return -1;
+  }
+  return result;
+}
+
 }  // namespace
 
 int read_container(int fd, const char* name, int kind, bool regular, int stream_copy,
@@ -333,7 +421,12 @@ int read_container(int fd, const char* name, int kind, bool regular, int stream_
     } else {
       module_parts parts(*module, reader.get());
       facts_of_stream.container = &parts;
-      int result = hand_out_packets(*module, reader.get(), shown, input, chain);
+      // A regular file whose index lists every frame is read where the frames lie; split
+      // parts need the other streams' packets, which only the demuxer gives.
+      const bool indexed =
+          regular && use_mmap != 0 && keep_tail == 0 && module->index_size(reader.get()) > 0;
+      int result = indexed ? hand_out_indexed(*module, reader.get(), fd, chain)
+                           : hand_out_packets(*module, reader.get(), shown, input, chain);
       // Nothing is lost: the copy gets the input's every byte, also after a failure.
       if (!input.finish_copy()) {
         result = -1;

@@ -185,16 +185,21 @@ std::tm wall_time(std::int64_t seconds) {
   return time;
 }
 
-bool find_recorded_time(const std::uint8_t* bytes, std::size_t size, std::tm& time) {
+void prefetch_packs(const std::uint8_t* bytes, std::size_t size) {
   const std::size_t sequences = size >= FRAME_SIZE_625_50 ? 12 : 10;
-  // The packs lie in a few blocks at the start of each sequence, far apart: asking for all of
-  // them first lets the memory system fetch them together instead of one after another.
   for (std::size_t seq = 0; seq < sequences; ++seq) {
     const std::uint8_t* const sequence = bytes + seq * sequence_size;
     for (std::size_t offset = block_size; offset < 6 * block_size; offset += 64) {
       __builtin_prefetch(sequence + offset);
     }
   }
+}
+
+bool find_recorded_time(const std::uint8_t* bytes, std::size_t size, std::tm& time) {
+  const std::size_t sequences = size >= FRAME_SIZE_625_50 ? 12 : 10;
+  // The packs lie in a few blocks at the start of each sequence, far apart: asking for all of
+  // them first lets the memory system fetch them together instead of one after another.
+  prefetch_packs(bytes, size);
   vote dates;
   vote times;
   for (std::size_t seq = 0; seq < sequences; ++seq) {

@@ -215,6 +215,51 @@ TEST(CommandLine, Cases) {
   }
 }
 
+// The option lines of the usage text keep their descriptions in one column, 28: an option
+// too long to leave two blanks before it has its description on the next line, and every
+// line of a description that goes on starts in that column too.
+TEST(CommandLine, UsageTextColumns) {
+  const run_result r = run_tool({"-h"});
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = r.out.find("Options:\n") + 9, end; at < r.out.size(); at = end + 1) {
+    end = r.out.find('\n', at);
+    if (end == at) {
+      break;  // the blank line after the options
+    }
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_GT(lines.size(), 20u);
+  const std::size_t column = 27;  // characters before a description
+  const std::string indent(column, ' ');
+  bool description_due = false;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_LE(line.size(), 80u);
+    const bool option = line.rfind(" -", 0) == 0 || line.rfind("     --", 0) == 0;
+    if (!option) {
+      EXPECT_EQ(line.substr(0, column), indent);
+      EXPECT_NE(line[column], ' ');
+      description_due = false;
+      continue;
+    }
+    EXPECT_FALSE(description_due) << "the option before has no description";
+    if (line.find('\t') != std::string::npos) {
+      continue;  // the boundary option's line, which has its own tab
+    }
+    if (line.find("  ", 5) == std::string::npos) {
+      // The option alone: only when it reaches into the description's column.
+      EXPECT_GT(line.size(), column - 2);
+      description_due = true;
+    } else {
+      EXPECT_EQ(line.substr(column - 2, 2), "  ");
+      EXPECT_NE(line[column], ' ');
+      EXPECT_EQ(line.find("  ", 5), line.find_last_not_of(' ', column - 1) + 1);
+    }
+  }
+  EXPECT_FALSE(description_due);
+}
+
 // Frames one second apart, so that the number of subtitle lines counts the frames handled.
 TEST(CommandLine, MaxFramesBases) {
   struct limit_case {

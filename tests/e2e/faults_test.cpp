@@ -122,6 +122,83 @@ TEST(Faults, DamagedStreams) {
   EXPECT_EQ(r.out, "{0}{0}12:30:00\r\n{1}{1}12:30:01\r\n{0}{0}12:30:00\r\n{1}{1}12:30:01\r\n");
 }
 
+// libdv warns on stderr about a damaged audio header each time it parses one; the tool has
+// every frame parsed once, so each warning shows once per frame, whatever is asked for and
+// however the stream is read. The warnings change nothing else: a frame whose audio header
+// libdv refuses carries no recording-start mark, one it takes with a rate it cannot handle
+// still does.
+TEST(Faults, LibdvWarningsOncePerFrame) {
+  // PC4 of the AAUX source pack in the first sequence: EF TC SMP(3) QU(3).
+  const auto with_source_pc4 = [](std::uint8_t pc4, bool rec_start) {
+    dv_synth::frame_spec spec;
+    spec.rec_start = rec_start;
+    bytes frame = frames(1, spec);
+    frame[4327] = pc4;
+    return frame;
+  };
+  // Every frame recorded in the same second.
+  const bytes stream = frames(2) + with_source_pc4(0x82, true) + with_source_pc4(0x85, true) +
+                       with_source_pc4(0xa0, true) + frames(2);
+  // libdv prints the quantization it kept from the last frame it took, not the damaged one.
+  const std::string malformed = "libdv(dv_parse_audio_header):  Malformrmed AAUX AS? pc4.qu == 0\n";
+  const std::string frequency = "libdv(dv_audio_samples_per_frame):  frequency -4 not supported\n";
+  const std::string every_frame = malformed + malformed + frequency;
+
+  temp_dir dir;
+  write_file(dir.file("w.dv"), stream);
+  struct read_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<read_case> cases = {
+      {"report", {"-i"}, every_frame},
+      {"report with dumps", {"-i", "--ssyb-dump", "--vaux-dump"}, every_frame},
+      {"subtitles", {"-s"}, every_frame},
+      {"first date, three frames", {"-d"}, malformed},
+      {"recordings", {"--recordings", "--recordings-format", "csv"}, every_frame},
+      {"everything",
+       {"--info-out", "/dev/null", "--recordings-out", "/dev/null", "-s"},
+       every_frame},
+      // The pictures are decoded from copies of the recordings' first frames (0 and 4).
+      {"contact sheet", {"-s", "--contact-sheet", dir.file("w.html")}, every_frame},
+  };
+  for (const read_case& c : cases) {
+    for (const char* how : {"mapped", "read", "pipe", "pass-through"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      std::vector<std::string> args = c.args;
+      run_input input;
+      if (std::string(how) == "read") {
+        args.push_back("--no-mmap");
+      }
+      if (std::string(how) == "pipe") {
+        input.stdin_pipe = as_string(stream);
+      } else if (std::string(how) == "pass-through") {
+        if (c.args[0] == "-d") {
+          continue;  // refused with -p
+        }
+        args = {"-p", "--subtitles-out", dir.file("w.sub"), "--recordings-out", dir.file("w.csv")};
+        input.stdin_file = dir.file("w.dv");
+      } else {
+        args.push_back(dir.file("w.dv"));
+      }
+      const run_result r = run_tool(args, input);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+
+  // The recordings: the frames libdv refuses do not start one; the one it takes does.
+  const run_result list =
+      run_tool({"--recordings", "--recordings-format", "csv", dir.file("w.dv")});
+  EXPECT_EQ(list.err, every_frame);
+  const std::string name = dir.file("w.dv");
+  EXPECT_EQ(
+      list.out.substr(list.out.find('\n') + 1),
+      name + ",1,0,3,4,0.000,0.160,2008-05-17T12:30:00,2008-05-17T12:30:00,stream-start,pal\r\n" +
+          name + ",2,4,6,3,0.160,0.280,2008-05-17T12:30:00,2008-05-17T12:30:00,rec-start,pal\r\n");
+}
+
 TEST(Faults, MaxFramesExtremes) {
   struct limit_case {
     const char* argument;
@@ -460,6 +537,11 @@ TEST(Faults, ReaderGoneEndsTheRun) {
        1},
       {"text on standard output",
        {"-i", "--ssyb-dump", "--vaux-dump", "{a}", "{missing}"},
+       "",
+       "fflush() (stdout) failed: Broken pipe\n",
+       1},
+      {"the contact sheet on standard output",
+       {"--contact-sheet", "-", "{a}", "{a}", "{missing}"},
        "",
        "fflush() (stdout) failed: Broken pipe\n",
        1},

@@ -201,6 +201,28 @@ inline void plan(const std::uint8_t* data, std::size_t size, stream_plan& result
   result.stream.resize(cut < result.stream.size() ? result.stream.size() - cut : 0);
 }
 
+// Decodes an input, raw or structured, into `result`. Returns false for an input too short
+// to be either, which is skipped.
+inline bool decode(const std::uint8_t* data, std::size_t size, stream_plan& result) {
+  if (size == 0) {
+    return false;
+  }
+  if ((data[0] & 1) != 0) {
+    if (size < raw_header_size) {
+      return false;
+    }
+    result.stream.assign(data + raw_header_size, data + size);
+    result.options = options_of(data + 1);
+    result.frame_limit = ~std::uint64_t{0};
+    return true;
+  }
+  if (size < header_size) {
+    return false;
+  }
+  plan(data, size, result);
+  return true;
+}
+
 }  // namespace fuzz_input
 
 #endif  // TAPESTAMP_TESTS_FUZZ_FUZZ_INPUT_HPP_

@@ -33,11 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_chain.hpp"
 #include "fuzz_input.hpp"
 #include "reports/reports.hpp"
 #include "stream/dv_decoder.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
+#include "stream/recording_mark.hpp"
 #include "stream/settings.hpp"
 #include "stream/unique_fd.hpp"
 
@@ -129,7 +131,7 @@ void parse_guarded(const std::vector<std::uint8_t>& stream) {
     return;
   }
   dv_parse_packs(decoder.get(), guarded_frame);
-  dv_is_new_recording(decoder.get(), guarded_frame);
+  tapestamp::recording_mark().read(decoder.get(), guarded_frame);
   tapestamp::handler_context context{};
   context.stream = sink;
   context.dump_ssyb = 1;
@@ -165,28 +167,7 @@ tapestamp::handler_chain make_chain() {
     info.context.dump_vaux = 1;
   }
 
-  tapestamp::handler_slot& subtitles = chain.slots[filled++];
-  subtitles.handler = tapestamp::subtitle_handler;
-  subtitles.context.stream = sink;
-  subtitles.context.format = static_cast<int>(plan.options >> 4 & 3);
-  // A format near the 128-byte limit of the subtitle text, with the characters the text
-  // formats escape; or the default one.
-  subtitles.context.subs_format =
-      option(14) ? "%A %d %B %Y, %H:%M:%S %j %U %W %a %b %x %X %p %%|%F|%T|&<>{\\N}|%e|%s|%n"
-                 : "%F|%T";
-  if (option(15)) {
-    // 2008-05-17 12:30:00, the time the synthesised frames carry.
-    subtitles.context.boundary.tm_year = 108;
-    subtitles.context.boundary.tm_mon = 4;
-    subtitles.context.boundary.tm_mday = 17;
-    subtitles.context.boundary.tm_hour = 12;
-    subtitles.context.boundary.tm_min = 30;
-  }
-
-  tapestamp::handler_slot& recordings = chain.slots[filled++];
-  recordings.handler = tapestamp::recordings_handler;
-  recordings.context.stream = sink;
-  recordings.context.format = static_cast<int>((plan.options >> 6 & 7) % 6);
+  fuzz_chain::add_subtitles_and_recordings(chain, filled, plan.options, sink);
 
   if (option(9)) {
     tapestamp::handler_slot& split = chain.slots[filled++];
@@ -346,19 +327,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  if ((data[0] & 1) != 0) {
-    if (size < fuzz_input::raw_header_size) {
-      return 0;
-    }
-    plan.stream.assign(data + fuzz_input::raw_header_size, data + size);
-    plan.options = fuzz_input::options_of(data + 1);
-    plan.frame_limit = ~std::uint64_t{0};
-  } else if (size >= fuzz_input::header_size) {
-    fuzz_input::plan(data, size, plan);
-  } else {
+  if (!fuzz_input::decode(data, size, plan)) {
     return 0;
   }
   parse_guarded(plan.stream);

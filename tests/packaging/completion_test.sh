@@ -84,6 +84,8 @@ for mode in "${modes[@]}"; do
   complete_case "$mode" 'matroska' '--recordings-format=m'
   complete_case "$mode" $'tape.dv\ntape.sub\ntapes' '--recordings-out tap'
   complete_case "$mode" 'tapes/one.dv' '--split tapes/'
+  complete_case "$mode" $'tape.dv\ntape.sub\ntapes' '--contact-sheet tap'
+  complete_case "$mode" $'tape.dv\ntape.sub\ntapes' '--contact-sheet=tap'
   complete_case "$mode" '' '--clock-offset '
   complete_case "$mode" $'--info\n--info-out' '-s --inf'
   complete_case "$mode" '-V' '-V'

@@ -28,7 +28,7 @@ files_below() {
   (cd "$1" && find . -type f -printf '%P\n' | sort)
 }
 
-expected_files=$'bin/tapestamp\nlib/tapestamp/tapestamp-media.so\nshare/bash-completion/completions/tapestamp\nshare/doc/tapestamp/copyright\nshare/man/man1/tapestamp.1.gz'
+expected_files=$'bin/tapestamp\nlib/tapestamp/tapestamp-media.so\nlib/tapestamp/tapestamp-picture.so\nshare/bash-completion/completions/tapestamp\nshare/doc/tapestamp/copyright\nshare/man/man1/tapestamp.1.gz'
 
 # check_installed ROOT LABEL: the program, the manual page and the completion below ROOT
 # (a prefix such as /usr) work.
@@ -51,6 +51,12 @@ check_installed() {
   subtitles=$("$program" -s "$scratch/sample.avi") || fail "$label: -s on an AVI fails"
   [[ $subtitles == $'{0}{24}2008-05-17|12:30:00\r\n{25}{49}2008-05-17|12:30:01\r' ]] ||
     fail "$label: -s on an AVI prints '$subtitles'"
+
+  # The program finds its picture module where it is installed.
+  "$program" --contact-sheet "$scratch/page.html" "$scratch/sample.dv" ||
+    fail "$label: --contact-sheet fails"
+  grep -q '<figure id="recording-1"><img ' "$scratch/page.html" ||
+    fail "$label: the contact sheet has no picture"
 
   local page
   page=$(gzip -dc "$root/share/man/man1/tapestamp.1.gz" | groff -man -Tascii -P-cbou 2>&1)
@@ -128,15 +134,25 @@ else
     [[ $satisfied -eq 1 ]] || fail "dependency not satisfied here: $clause"
   done
 
-  # Installed with dpkg into a scratch root of its own (the libraries it needs are this
-  # system's, hence --force-depends).
+  # The only maintainer scripts are the ldconfig calls CPack adds for a shared object below
+  # /usr/lib (the picture module, which needs none, but they do no harm).
+  dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scratch" ./postinst ./postrm 2>/dev/null
+  for script in postinst postrm; do
+    [[ ! -e $scratch/$script ]] ||
+      [[ $(grep -vE '^(#!/bin/sh|set -e|if \[ "\$1" = "(configure|remove)" \]; then|[[:space:]]+ldconfig|fi|)$' \
+        "$scratch/$script") == "" ]] || fail "$script does more than call ldconfig"
+  done
+
+  # Unpacked with dpkg into a scratch root of its own (the libraries it needs are this
+  # system's, hence --force-depends). Configuring would run those scripts inside the root,
+  # which has no shell.
   root=$scratch/root
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"
-  dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb" \
-    >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i fails"; }
+  dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --unpack "$deb" \
+    >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg --unpack fails"; }
   status=$(dpkg --root="$root" -s tapestamp 2>/dev/null | sed -n 's/^Status: //p')
-  [[ $status == 'install ok installed' ]] || fail "dpkg reports the package as '$status'"
+  [[ $status == 'install ok unpacked' ]] || fail "dpkg reports the package as '$status'"
   [[ $(files_below "$root/usr") == "$expected_files" ]] ||
     fail "the package installs:"$'\n'"$(files_below "$root/usr")"
   check_installed "$root/usr" package

@@ -6,10 +6,13 @@
 #
 # Usage: chapters_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY
 set -uo pipefail
-tapestamp=$(realpath "$1")
-make_dv=$(realpath "$2")
-# shellcheck source=common.sh
-source "$(dirname "$0")/common.sh" ffmpeg ffprobe mkvpropedit mkvmerge
+source "$(dirname "$0")/tool_checks.sh"
+need ffmpeg ffprobe mkvpropedit mkvmerge
+
+# chapters FILE: start, end and title of every chapter ffprobe finds, one a line.
+chapters() {
+  ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 "$1"
+}
 
 # Two recordings of three seconds in one file, then a second file without any date: the
 # chapter times run on from the first input into the second.

@@ -9,25 +9,9 @@
 #
 # Usage: containers_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY SAMPLE_DV
 set -uo pipefail
-export LC_ALL=C TZ=UTC
-
-tapestamp=$(realpath "$1")
-make_dv=$(realpath "$2")
 sample=$(realpath "$3")
-failures=0
-
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-for tool in ffmpeg ffprobe dvgrab; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps)"; exit 1; }
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
+source "$(dirname "$0")/tool_checks.sh"
+need ffmpeg ffprobe dvgrab
 mkdir raw box
 
 # run DIR ARGS...: tapestamp in DIR, where the input has the same name whether it is the raw
@@ -69,9 +53,12 @@ argument_sets=(
   "-f %Y.%m.%d_%H:%M:%S -s"
   "-b 00:00:02 -s"
   "-n 50 -s"
+  "--no-mmap -i"
   "-v -s"
   "-v --recordings"
 )
+
+piped_sets=("-s" "-i --ssyb-dump --vaux-dump" "-d" "--recordings-format json --recordings" "-v -s")
 
 # same NAME FILE: every argument set on raw/tape.dv and on box/FILE (renamed alike) gives the
 # same stdout, stderr and status, also with the input piped, and alongside a raw input.
@@ -88,7 +75,8 @@ same() {
     # shellcheck disable=SC2086  # libavformat's own lines may add to -v's
     got=$(run box $args input | grep -v '^\[[a-z,0-9]* @ ')
     [[ $got == "$want" ]] || fail "$label: '$args' differs:"$'\n'"$(diff <(echo "$want") <(echo "$got") | head -20)"
-    if [[ $piped == yes ]]; then
+    # Through a pipe the reading differs, the outputs do not: one of each kind.
+    if [[ $piped == yes && " ${piped_sets[*]} " == *" $args "* ]]; then
       # shellcheck disable=SC2086
       want=$(run_piped raw input $args)
       # shellcheck disable=SC2086
@@ -113,6 +101,77 @@ same() {
     cmp -s box/subs.txt raw/subs.txt || fail "$label: -p's subtitles from a pipe differ"
   fi
   rm -f box/copy.out box/subs.txt raw/subs.txt
+}
+
+# video_hashes FILE...: the hash of every packet of each FILE's video stream, in order.
+video_hashes() {
+  local file
+  for file in "$@"; do
+    ffprobe -v error -select_streams v:0 -show_entries packet=data_hash -show_data_hash SHA256 \
+      -of csv=p=0 "$file"
+  done
+}
+
+# split_parts NAME FILE EXTENSION: --split on box/FILE gives the parts the raw frames give,
+# named alike with the container's extension and dated alike; the parts' video packets joined
+# are the input's; each part's audio lasts as long as its video; its times start at 0.
+split_parts() {
+  local label=$1 file=$2 extension=$3 how frame_seconds=0.04
+  [[ $label == *ntsc* ]] && frame_seconds=0.0333667
+  for how in file pipe; do
+    [[ $how == pipe && $extension == .mov ]] && continue
+    rm -rf parts raw-parts
+    mkdir parts raw-parts
+    (cd raw-parts && "$tapestamp" --split part ../raw/tape.dv) || fail "$label: raw --split fails"
+    if [[ $how == file ]]; then
+      (cd parts && "$tapestamp" --split part "../box/$file") || fail "$label: --split fails"
+    else
+      (cd parts && cat "../box/$file" | "$tapestamp" --split part) || fail "$label: piped --split fails"
+    fi
+    local want got
+    want=$(cd raw-parts && for f in *; do echo "${f%.dv}$extension $(stat -c %Y "$f")"; done)
+    got=$(cd parts && for f in *; do echo "$f $(stat -c %Y "$f")"; done)
+    expect "$label: --split ($how) names and dates" "$want" "$got"
+    # shellcheck disable=SC2046  # the names have no spaces
+    [[ $(video_hashes $(ls -d parts/*)) == "$(video_hashes "box/$file")" ]] ||
+      fail "$label: --split ($how): the parts' video is not the input's"
+    local part wrong
+    for part in parts/*; do
+      wrong=$(ffprobe -v error -show_entries stream=codec_type:packet=stream_index,pts_time,duration_time \
+        -of csv=p=0 "$part" | awk -F, -v label="$label: $part" -v frame="$frame_seconds" '
+        NF == 1 { type[n++] = $1; next }
+        { s = $1; if (!(s in first)) first[s] = $2; length_of[s] += $3; packets[s]++ }
+        END {
+          for (s in first) if (first[s] + 0 != 0) printf "%s: stream %s starts at %s\n", label, s, first[s]
+          video = -1
+          for (s = 0; s < n; s++) if (type[s] == "video") video = s
+          # The video lasts its frames (a container may leave the last one without a
+          # duration); the audio as long, give or take what one frame carries.
+          video_length = packets[video] * frame
+          for (s = 0; s < n; s++)
+            if (type[s] == "audio" && (length_of[s] - video_length > frame || video_length - length_of[s] > frame))
+              printf "%s: audio lasts %s, video %s\n", label, length_of[s], video_length
+        }')
+      [[ -z $wrong ]] || fail "$wrong"
+    done
+  done
+}
+
+# grab BASE DVFILE OPTIONS...: dvgrab's capture of DVFILE, in box/, named BASE-001.<ext>.
+# dvgrab can miss the end of a short stream that ends before its capture has started, so
+# the pipe stays open a moment after the stream, and a capture that left no file is tried
+# again.
+grab() {
+  local base=$1 input=$2
+  shift 2
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "box/$base-"*
+    (cd box && { cat "$input"; sleep 0.5; } | timeout 120 dvgrab -stdin "$@" -size 0 "$base-" \
+      >/dev/null 2>&1)
+    compgen -G "box/$base-*" >/dev/null && return 0
+  done
+  return 1
 }
 
 # frames FILE: the raw DV of the packets of FILE's first video stream.
@@ -141,6 +200,7 @@ for system in pal ntsc; do
     piped=yes
     [[ $kind == mov ]] && piped=no
     same "ffmpeg $kind $system" "ff-$system.$kind" "$piped"
+    split_parts "ffmpeg $kind $system" "ff-$system.$kind" ".$kind"
   done
   ffmpeg -v error -f dv -i "$system.dv" -map 0 -c copy -movflags faststart \
     "box/ff-$system-faststart.mov" || fail "ffmpeg cannot write a faststart mov"
@@ -151,30 +211,44 @@ for system in pal ntsc; do
   for kind in dv1 dv2 dv2-opendml qt; do
     options=(-format "${kind%-opendml}")
     [[ $kind == *opendml ]] && options+=(-opendml)
-    (cd box && dvgrab -stdin "${options[@]}" -size 0 "dg-$kind-$system-" <"../$system.dv" \
-      >/dev/null 2>&1)
+    grab "dg-$kind-$system" "$scratch/$system.dv" "${options[@]}" ||
+      { fail "dvgrab $kind wrote nothing"; continue; }
     file=$(cd box && ls "dg-$kind-$system-"*)
-    [[ -n $file ]] || { fail "dvgrab $kind wrote nothing"; continue; }
     frames "box/$file" >raw/tape.dv || fail "ffmpeg cannot read dvgrab's $kind"
     [[ $(stat -c %s raw/tape.dv) -gt 1000000 ]] || fail "dvgrab's $kind: too few frames"
     piped=yes
     [[ $kind == qt ]] && piped=no
     same "dvgrab $kind $system" "$file" "$piped"
+    extension=.avi
+    [[ $kind == qt ]] && extension=.mov
+    split_parts "dvgrab $kind $system" "$file" "$extension"
   done
 done
 
+# dvgrab splitting its capture into files of 5 MiB: the files as inputs of one run give what
+# their frames give as raw inputs, the recordings and times running on from file to file.
+rm -f box/dg-size-*
+(cd box && { cat ../pal.dv; sleep 0.5; } | timeout 120 dvgrab -stdin -format dv2 -size 5 dg-size- \
+  >/dev/null 2>&1)
+pieces=()
+for file in box/dg-size-*.avi; do
+  pieces+=("$(basename "$file")")
+  frames "$file" >"raw/$(basename "$file")"
+done
+[[ ${#pieces[@]} -ge 3 ]] || fail "dvgrab -size 5 wrote ${#pieces[@]} files"
+for args in "--recordings" "-s" "--recordings-format json --recordings"; do
+  # shellcheck disable=SC2086
+  expect "dvgrab -size pieces: $args" "$(run raw $args "${pieces[@]}")" \
+    "$(run box $args "${pieces[@]}")"
+done
+
 # The shared real capture, as dvgrab type 2 and as ffmpeg's Matroska.
-(cd box && dvgrab -stdin -format dv2 -size 0 sample- <"$sample" >/dev/null 2>&1)
+grab sample "$sample" -format dv2 || fail "dvgrab wrote nothing of the sample"
 frames box/sample-*.avi >raw/tape.dv
 same "sample, dvgrab dv2" "$(cd box && ls sample-*.avi)"
 ffmpeg -v error -f dv -i "$sample" -map 0 -c copy box/sample.mkv
 cp "$sample" raw/tape.dv
 same "sample, ffmpeg mkv" sample.mkv
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  [[ $2 == "$3" ]] || fail "$1:"$'\n'"expected:"$'\n'"$2"$'\n'"got:"$'\n'"$3"
-}
 
 cp pal.dv raw/tape.dv
 subtitles=$(cd raw && "$tapestamp" -s tape.dv)
@@ -210,6 +284,25 @@ for file in ff-pal.avi ff-pal.mkv dg-dv2-pal-001.avi dg-dv1-pal-001.avi; do
   [[ $(run raw -s cut | sed '/--stderr--/,$d') == "$(sed '/--stderr--/,$d' <<<"$got")" ]] ||
     [[ $file == dg-* ]] || fail "cut $file: the subtitles are not the raw frames'"
   [[ $(sed -n '/--stderr--/,$p' <<<"$got" | wc -l) -eq 3 ]] || fail "cut $file: stderr: $got"
+done
+
+# A part that cannot be made stops the parts of that stream only: the part before it is
+# complete, the other outputs and the next input go on, and the run fails.
+for kind in avi mkv; do
+  rm -rf parts
+  mkdir parts
+  touch "parts/part002_2008-05-18_09-00-00.$kind"
+  got=$(cd parts && "$tapestamp" --split part -s "../box/ff-pal.$kind" ../box/tape.dv 2>&1 >subs.txt
+    echo "status $?")
+  expect "a part that exists ($kind)" \
+    "open(\"part002_2008-05-18_09-00-00.$kind\"...) failed: File exists"$'\nstatus 1' "$got"
+  "$tapestamp" -s raw/tape.dv raw/tape.dv >subs-raw.txt
+  cmp -s parts/subs.txt subs-raw.txt || fail "a part that exists ($kind): the subtitles differ"
+  [[ -f parts/part004_2008-05-17_12-30-00.dv ]] ||
+    fail "a part that exists ($kind): the next input is not split"
+  [[ $(video_hashes "parts/part001_2008-05-17_12-30-00.$kind") == \
+    "$(video_hashes "box/ff-pal.$kind" | head -40)" ]] ||
+    fail "a part that exists ($kind): the part before it is not the first recording"
 done
 
 # QuickTime through a pipe, with its index at its end: one message naming the input, status 1;

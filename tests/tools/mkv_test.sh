@@ -6,11 +6,14 @@
 #
 # Usage: mkv_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY CAMCORDER_SAMPLE
 set -uo pipefail
-tapestamp=$(realpath "$1")
-make_dv=$(realpath "$2")
 sample=$(realpath "$3")
-# shellcheck source=common.sh
-source "$(dirname "$0")/common.sh" ffmpeg ffprobe mkvmerge mkvextract python3 sha256sum
+source "$(dirname "$0")/tool_checks.sh"
+need ffmpeg ffprobe mkvmerge mkvextract python3
+
+# chapters FILE: start, end and title of every chapter ffprobe finds, one a line.
+chapters() {
+  ffprobe -v error -show_entries chapter=start_time,end_time:chapter_tags=title -of csv=p=0 "$1"
+}
 
 make_dv() {
   "$make_dv" "$@" 2>/dev/null || { echo "FAIL: make-dv $*"; exit 1; }

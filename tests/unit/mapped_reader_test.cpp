@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "stream/mmap_window.hpp"
 #include "stream/read_mapped.hpp"
 #include "stream/unique_fd.hpp"
+#include "stream/window_prefetch.hpp"
 
 namespace test_support {
 namespace {
@@ -91,9 +94,11 @@ TEST(MappedReader, EveryFrameOnceInOrderWhateverTheWindow) {
       {"625/50", frames(12, {}, 1), 12},
       {"525/60", frames(13, ntsc(), 1), 13},
       {"mixed", frames(3) + frames(4, ntsc()) + frames(2) + frames(3, ntsc()), 12},
+      // Long enough for windows whose pages a thread maps in ahead of the frames.
+      {"625/50, long", frames(70, {}, 1), 70},
   };
-  const std::size_t caps[] = {
-      0, smallest, smallest + 1, 300000, 3 * 144000, 1 << 20, tapestamp::MAP_WINDOW_MAX};
+  const std::size_t caps[] = {0,          smallest, smallest + 1, 300000,
+                              3 * 144000, 1 << 20,  5 << 20,      tapestamp::MAP_WINDOW_MAX};
   for (const stream& s : streams) {
     for (const std::size_t cap : caps) {
       SCOPED_TRACE(std::string(s.name) + ", window cap " + std::to_string(cap));
@@ -133,6 +138,65 @@ TEST(MappedReader, HandlerStop) {
     EXPECT_EQ(read_mapped(fd.get(), recording_chain(), 200000), 0);
     EXPECT_EQ(seen.frames, numbers(stop_at + 1, false));
   }
+}
+
+// The resident size of the mapping that starts at `start`, from /proc/self/smaps; -1 when
+// there is none.
+long resident_kib(const void* start) {
+  std::ifstream smaps("/proc/self/smaps");
+  char head[32];
+  std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(start));
+  bool in_mapping = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.rfind(head, 0) == 0) {
+      in_mapping = true;
+    } else if (in_mapping && line.rfind("Rss:", 0) == 0) {
+      return std::stol(line.substr(4));
+    }
+  }
+  return -1;
+}
+
+TEST(WindowPrefetch, MapsTheAskedPagesInAndLetsGo) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t step = 16 * page;
+  temp_dir dir;
+  write_file(dir.file("f"), bytes(64 * page, 0x5a));
+  const unique_fd fd(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  // Read in, so that mapping the pages in needs no disk.
+  ASSERT_EQ(read_file(dir.file("f")).size(), 64 * page);
+
+  mmap_window window = mmap_window::map(fd.get(), 0, 64 * page);
+  ASSERT_TRUE(window.mapped());
+  tapestamp::window_prefetch ahead;
+  EXPECT_EQ(ahead.reached(), 0u);
+  EXPECT_EQ(resident_kib(window.bytes().data()), 0);
+  // Pages 8 to 40 (not a whole number of steps), mapped in by the thread; the kernel may map
+  // a few pages around them as well.
+  ASSERT_TRUE(ahead.ahead(window, 8 * page, 40 * page, step));
+  for (int wait = 0; ahead.reached() < 40 * page && wait < 5000; ++wait) {
+    ::usleep(1000);
+  }
+  EXPECT_EQ(ahead.reached(), 40 * page);
+  EXPECT_GE(resident_kib(window.bytes().data()), static_cast<long>(32 * page / 1024));
+
+  // A new request replaces the old one; forget() waits until the thread lets go, after which
+  // the window can go.
+  ASSERT_TRUE(ahead.ahead(window, 40 * page, 64 * page, step));
+  ahead.forget();
+  EXPECT_EQ(ahead.reached(), 0u);
+  EXPECT_TRUE(window.unmap());
+
+  // Another window, after the first is gone: the same thread serves it.
+  mmap_window other = mmap_window::map(fd.get(), 0, 64 * page);
+  ASSERT_TRUE(other.mapped());
+  ASSERT_TRUE(ahead.ahead(other, 0, 64 * page, step));
+  for (int wait = 0; ahead.reached() < 64 * page && wait < 5000; ++wait) {
+    ::usleep(1000);
+  }
+  EXPECT_EQ(resident_kib(other.bytes().data()), static_cast<long>(64 * page / 1024));
+  ahead.forget();
 }
 
 TEST(MmapWindow, MapsFromAPageAndUnmapsOnce) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,24 @@ TEST(TextEscape, Xml) {
                           {"2008-05-17 12:30:00", "2008-05-17 12:30:00"},
                           {"a & b < c > d \"e\" 'f'", "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'"},
                           {"&amp;", "&amp;amp;"}});
+}
+
+// RFC 4648's test vectors, and every byte value.
+TEST(TextEscape, Base64) {
+  check(
+      [](std::string& out, std::string_view text) {
+        append_base64(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      },
+      {{"", ""},
+       {"f", "Zg=="},
+       {"fo", "Zm8="},
+       {"foo", "Zm9v"},
+       {"foob", "Zm9vYg=="},
+       {"fooba", "Zm9vYmE="},
+       {"foobar", "Zm9vYmFy"},
+       {std::string("\0\xff\xfe\x80", 4), "AP/+gA=="},
+       {"\xfb\xef\xbe", "++++"},
+       {"\xff\xff\xff", "////"}});
 }
 
 TEST(TextEscape, FfmetadataValue) {

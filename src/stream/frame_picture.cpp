@@ -1,0 +1,117 @@
+#include "stream/frame_picture.hpp"
+
+#include "modules/picture_module.hpp"
+#include "stream/frame_reader.hpp"
+#include "stream/module_loader.hpp"
+
+namespace tapestamp {
+namespace {
+
+constexpr std::size_t dif_block = 80;
+constexpr std::size_t dif_sequence = 150 * dif_block;
+// The id byte of the AAUX source pack that libdv reads, in audio block 3 of the first sequence.
+constexpr std::size_t aaux_source_pack = 6 * dif_block + 3 * 16 * dif_block + 3;
+// The picture's width as libdv decodes it, and its height per system.
+constexpr int dv_width = 720;
+constexpr int dv_height_625_50 = 576;
+constexpr int dv_height_525_60 = 480;
+// Good enough that a thumbnail shows no blocks, small enough for a page of many of them.
+constexpr int jpeg_quality = 85;
+
+}  // namespace
+
+bool video_blocks_present(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t video = 0;
+  std::size_t expected = 0;
+  for (std::size_t sequence = 0; sequence + dif_sequence <= size; sequence += dif_sequence) {
+    // Blocks 0..5 are the header, subcode and VAUX; then nine times an audio block followed
+    // by fifteen video blocks, whose first byte holds the section type 4 in its top bits.
+    for (std::size_t block = 6; block < 150; ++block) {
+      if ((block - 6) % 16 == 0) {
+        continue;
+      }
+      ++expected;
+      if ((bytes[sequence + block * dif_block] & 0xe0) == 0x80) {
+        ++video;
+      }
+    }
+  }
+  return expected > 0 && video * 2 >= expected;
+}
+
+std::unique_ptr<frame_picture_maker> frame_picture_maker::open(std::string* err) {
+  const auto* module = static_cast<const picture_module*>(
+      load_module(picture_module_file, picture_module_entry, err));
+  if (module == nullptr) {
+    return nullptr;
+  }
+  if (module->abi != picture_module_abi) {
+    *err = std::string(picture_module_file) + " is of another version (" +
+           std::to_string(module->abi) + ", not " + std::to_string(picture_module_abi) + ")";
+    return nullptr;
+  }
+  // Made here, on the thread that reads, so that libdv's one-time set-up of its shared tables
+  // (in the first dv_decoder_new) is over before a picture is decoded on another thread;
+  // after it, decoders share only tables that are read.
+  dv_decoder_ptr decoder(dv_decoder_new(0, 0, 0));
+  picture_encoder* encoder = module->open_encoder();
+  if (!decoder || encoder == nullptr) {
+    module->close_encoder(encoder);
+    *err = "out of memory";
+    return nullptr;
+  }
+  // A thumbnail needs every coefficient no more than a full picture does: the best quality
+  // is libdv's default, kept so that the thumbnail is the picture a player shows.
+  decoder->quality = DV_QUALITY_BEST;
+  return std::unique_ptr<frame_picture_maker>(
+      new frame_picture_maker(module, encoder, std::move(decoder)));
+}
+
+frame_picture_maker::frame_picture_maker(const picture_module* module, picture_encoder* encoder,
+                                         dv_decoder_ptr dv)
+    : module_(module), encoder_(encoder), decoder_(std::move(dv)) {}
+
+frame_picture_maker::~frame_picture_maker() { module_->close_encoder(encoder_); }
+
+frame_picture frame_picture_maker::make(std::uint8_t* bytes, std::size_t size, int width) {
+  frame_picture picture;
+  dv_decoder_t* dv = decoder_.get();
+  if (size < FRAME_SIZE_525_60) {
+    return picture;
+  }
+  // libdv warns about a damaged audio header each time it parses one, and the reader has
+  // parsed this frame already: with the copy's AAUX source pack hidden, this parse, which
+  // the picture needs for its video alone, leaves the audio header alone and says nothing.
+  bytes[aaux_source_pack] = 0xff;
+  if (dv_parse_header(dv, bytes) < 0) {
+    return picture;
+  }
+  const bool pal = dv_is_PAL(dv) != 0;
+  if (size < (pal ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60) ||
+      !video_blocks_present(bytes, pal ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60)) {
+    return picture;
+  }
+  dv_parse_packs(dv, bytes);
+  picture.wide = dv_format_wide(dv) != 0;
+  const int height = pal ? dv_height_625_50 : dv_height_525_60;
+  pixels_.resize(static_cast<std::size_t>(dv_width) * static_cast<std::size_t>(height) * 2);
+  std::uint8_t* planes[3] = {pixels_.data(), nullptr, nullptr};
+  int pitches[3] = {dv_width * 2, 0, 0};
+  dv_decode_full_frame(dv, bytes, e_dv_color_yuv, planes, pitches);
+
+  // Even dimensions: the encoder's chroma is subsampled by two.
+  picture.width = width;
+  picture.height = (width * (picture.wide ? 9 : 3) / (picture.wide ? 16 : 4) + 1) / 2 * 2;
+  const picture_yuy2 in = {pixels_.data(), dv_width, height, dv_width * 2};
+  const std::uint8_t* jpeg = nullptr;
+  std::size_t jpeg_size = 0;
+  if (module_->encode(encoder_, &in, picture.width, picture.height, jpeg_quality, &jpeg,
+                      &jpeg_size) == 0) {
+    return picture;
+  }
+  picture.jpeg.assign(jpeg, jpeg + jpeg_size);
+  picture.made = true;
+  return picture;
+}
+
+}  // namespace tapestamp

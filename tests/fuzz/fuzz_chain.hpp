@@ -1,0 +1,47 @@
+// The handlers both fuzz targets put in their chains as the run's options pick them (see
+// fuzz_stream.cpp for the option bits).
+#ifndef TAPESTAMP_TESTS_FUZZ_FUZZ_CHAIN_HPP_
+#define TAPESTAMP_TESTS_FUZZ_FUZZ_CHAIN_HPP_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "reports/reports.hpp"
+#include "stream/frame_reader.hpp"
+
+namespace fuzz_chain {
+
+// Appends the subtitle handler (format: bits 4..5; a long text format: bit 14; a boundary:
+// bit 15) and the recordings handler (format: bits 6..8) at slot `filled`, both writing to
+// `sink`.
+inline void add_subtitles_and_recordings(tapestamp::handler_chain& chain, std::size_t& filled,
+                                         std::uint32_t options, std::FILE* sink) {
+  tapestamp::handler_slot& subtitles = chain.slots[filled++];
+  subtitles.handler = tapestamp::subtitle_handler;
+  subtitles.context.stream = sink;
+  subtitles.context.format = static_cast<int>(options >> 4 & 3);
+  // A format near the 128-byte limit of the subtitle text, with the characters the text
+  // formats escape; or the default one.
+  subtitles.context.subs_format =
+      (options >> 14 & 1) != 0
+          ? "%A %d %B %Y, %H:%M:%S %j %U %W %a %b %x %X %p %%|%F|%T|&<>{\\N}|%e|%s|%n"
+          : "%F|%T";
+  if ((options >> 15 & 1) != 0) {
+    // 2008-05-17 12:30:00, the time the synthesised frames carry.
+    subtitles.context.boundary.tm_year = 108;
+    subtitles.context.boundary.tm_mon = 4;
+    subtitles.context.boundary.tm_mday = 17;
+    subtitles.context.boundary.tm_hour = 12;
+    subtitles.context.boundary.tm_min = 30;
+  }
+
+  tapestamp::handler_slot& recordings = chain.slots[filled++];
+  recordings.handler = tapestamp::recordings_handler;
+  recordings.context.stream = sink;
+  recordings.context.format = static_cast<int>((options >> 6 & 7) % 6);
+}
+
+}  // namespace fuzz_chain
+
+#endif  // TAPESTAMP_TESTS_FUZZ_FUZZ_CHAIN_HPP_
