@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "cli/output_guard.hpp"
 #include "reports/contact_sheet.hpp"
+#include "reports/mkv_writer.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame_picture.hpp"
@@ -28,9 +31,6 @@
 
 namespace tapestamp {
 namespace {
-
-// The project's version, which the build defines.
-constexpr const char* version_text = TAPESTAMP_VERSION;
 
 // Descriptions start in column 28. An option whose name and argument leave no two blanks
 // before that column stands alone on its line, its description on the next.
@@ -66,6 +66,8 @@ constexpr const char* usage_text =
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
+    "     --mkv <fn>            the video and sound, with date subtitles and\n"
+    "                           chapters, in the Matroska file <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs";
 
@@ -94,6 +96,7 @@ const option long_options[] = {
     {"recordings-format", required_argument, nullptr, 0},
     {"split", required_argument, nullptr, 0},
     {"contact-sheet", required_argument, nullptr, 0},
+    {"mkv", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -203,6 +206,11 @@ int parse_long_option(const char* name, run_options& options) {
     options.split_prefix = optarg;
   } else if (std::strcmp(name, "contact-sheet") == 0) {
     options.sheet_file = optarg;
+  } else if (std::strcmp(name, "mkv") == 0) {
+    options.mkv_file = optarg;
+    // Every frame is copied into the file: read() costs no more than a mapping then, and
+    // keeps the mapping window's 16 MiB out of a run that also holds FFmpeg's libraries.
+    use_mmap = 0;
   }
   return -1;
 }
@@ -306,8 +314,33 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options contact-sheet & date1. You make a mistake probably.\n");
     return false;
   }
+  if (options.mkv_file != nullptr && date1) {
+    diag("Conflict options mkv & date1. You make a mistake probably.\n");
+    return false;
+  }
   return true;
 }
+
+namespace {
+
+// The Matroska file's cues and duration are written into its head at the end, so it must be
+// a file that can be seeked in. Checked before anything is opened or read: a named pipe is
+// refused without being opened, which would wait for a reader.
+void report_unseekable_mkv(const char* name) {
+  diag("MKV file `%s': cannot be standard output or a pipe\n", name);
+}
+
+bool refuse_unseekable_mkv(const char* name) {
+  struct stat st {};
+  if (names_stdout(name) ||
+      (::stat(name, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))) {
+    report_unseekable_mkv(name);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool build_chain(const run_options& options, run_state& run,
                  std::unique_ptr<frame_picture_maker> picture_maker) {
@@ -353,12 +386,26 @@ bool build_chain(const run_options& options, run_state& run,
     auto sheet = std::make_unique<contact_sheet_writer>(*output, std::move(picture_maker));
     run.add_slot(contact_sheet_handler, &contact_sheet_events, std::move(sheet), output);
   }
+  if (options.mkv_file != nullptr) {
+    output_file* output = run.open_output(options.mkv_file, "wb");
+    if (output == nullptr) {
+      return false;
+    }
+    const int fd = ::fileno(output->get());
+    if (::lseek(fd, 0, SEEK_CUR) < 0) {
+      report_unseekable_mkv(options.mkv_file);
+      return false;
+    }
+    auto mkv = std::make_unique<mkv_writer>(options.mkv_file, *output, fd, options.subs_format,
+                                            options.boundary);
+    run.add_slot(mkv_handler, &mkv_events, std::move(mkv), output);
+  }
   if (date1) {
     run.add_slot(date1_handler, nullptr, nullptr, run.open_output(nullptr, "w"));
   }
   run.stdout_only = names_stdout(options.info_file) && names_stdout(options.subs_file) &&
                     names_stdout(options.recordings_file) && names_stdout(options.sheet_file) &&
-                    options.split_prefix == nullptr;
+                    options.split_prefix == nullptr && options.mkv_file == nullptr;
   return true;
 }
 
@@ -417,6 +464,13 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
       return 1;
     }
   }
+  // The MKV file is a video itself: an existing one is overwritten unless it is an input.
+  if (options.mkv_file != nullptr &&
+      (refuse_unseekable_mkv(options.mkv_file) ||
+       !output_spares_inputs(options.mkv_file, argv + optind, argc - optind, true))) {
+    return 1;
+  }
+
   run_state run;
   if (!build_chain(options, run, std::move(picture_maker))) {
     return 1;

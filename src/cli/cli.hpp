@@ -26,6 +26,7 @@ struct run_options {
   int recordings_kind = 0;  // index in the recordings format table
   const char* split_prefix = nullptr;
   const char* sheet_file = nullptr;  // the contact sheet, "-" for standard output
+  const char* mkv_file = nullptr;    // the Matroska file; never standard output
 };
 
 // Reads the options into `options` and the process-wide settings, which start again from

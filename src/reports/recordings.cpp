@@ -38,12 +38,14 @@ struct recordings_state : report_state {
   recording_entry current;
 };
 
-std::int64_t milliseconds(std::int64_t ticks) { return ticks * 1000 / ticks_per_second; }
+// The time at which the frame starting at `ticks` is stored in a Matroska file (to the
+// millisecond, see stored_milliseconds), in ticks: chapters start exactly on their first frame.
+std::int64_t chapter_ticks(std::int64_t ticks) { return stored_milliseconds(ticks) * 30; }
 
 // "HH:MM:SS.mmm000000", the form of Matroska chapter times.
 std::string clock_text(std::int64_t ticks) {
   std::string out;
-  append_clock_time(out, ticks, ticks_per_second / 1000, 3, '.', 2);
+  append_clock_time(out, chapter_ticks(ticks), ticks_per_second / 1000, 3, '.', 2);
   out += "000000";
   return out;
 }
@@ -128,13 +130,15 @@ void json_recording(std::string& out, const char* file, const recording_entry& e
 
 void json_end(std::string& out, std::uint64_t written) { out += written == 0 ? "]\n" : "\n]\n"; }
 
-// ffmetadata: the chapters of an ffmpeg metadata file, in milliseconds of the run.
+// ffmetadata: the chapters of an ffmpeg metadata file, in milliseconds of the run, each the
+// millisecond its first frame is stored at.
 void ffmetadata_begin(std::string& out) { out += ";FFMETADATA1\n"; }
 
 void ffmetadata_recording(std::string& out, const char* /*file*/, const recording_entry& entry,
                           std::uint64_t /*written*/) {
   append_format(out, "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=%" PRId64 "\nEND=%" PRId64 "\ntitle=",
-                milliseconds(entry.run_start_ticks), milliseconds(entry.run_end_ticks));
+                stored_milliseconds(entry.run_start_ticks),
+                stored_milliseconds(entry.run_end_ticks));
   append_ffmetadata_value(out, chapter_title(entry));
   out += '\n';
 }
@@ -170,8 +174,8 @@ void vtt_begin(std::string& out) { out += vtt_head; }
 
 void vtt_recording(std::string& out, const char* /*file*/, const recording_entry& entry,
                    std::uint64_t /*written*/) {
-  append_vtt_cue(out, std::to_string(entry.number) + '\n', entry.run_start_ticks,
-                 entry.run_end_ticks, chapter_title(entry).c_str());
+  append_vtt_cue(out, std::to_string(entry.number) + '\n', chapter_ticks(entry.run_start_ticks),
+                 chapter_ticks(entry.run_end_ticks), chapter_title(entry).c_str());
 }
 
 constexpr recordings_format recordings_formats[] = {

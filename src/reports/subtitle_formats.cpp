@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "reports/subtitle_runs.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
 #include "stream/frame_facts.hpp"
@@ -83,6 +84,7 @@ bool append_text_cue(std::string& out, const std::string& head, std::int64_t sta
 
 // SubRip: a number, then the block with a comma before the milliseconds.
 bool write_srt_cue(output_file& output, const subtitle_cue& cue) {
+  // The same lines as the Matroska file's subtitle track holds (append_srt_lines).
   std::string out;
   if (!append_text_cue(out, std::to_string(cue.number) + '\n', cue.start_ticks, cue.end_ticks,
                        cue.text, ',', as_typed)) {
@@ -172,6 +174,10 @@ bool write_ass_cue(output_file& output, const subtitle_cue& cue) {
 bool append_vtt_cue(std::string& out, const std::string& identifier, std::int64_t start_ticks,
                     std::int64_t end_ticks, const char* text) {
   return append_text_cue(out, identifier, start_ticks, end_ticks, text, '.', vtt_escape);
+}
+
+bool append_srt_lines(std::string& out, const char* caption) {
+  return append_lines(out, caption, "\n", as_typed);
 }
 
 const subtitle_format subtitle_formats[] = {

@@ -1,45 +1,17 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "reports/format_table.hpp"
 #include "reports/reports.hpp"
 #include "reports/subtitle_formats.hpp"
+#include "reports/subtitle_runs.hpp"
 #include "stream/frame_facts.hpp"
 
 namespace tapestamp {
 namespace {
-
-// The subtitle being extended. One for the whole run: in the frame-numbered format a stream
-// that ends without its end call (a failure, or a stop asked by another handler) leaves it to
-// the next stream.
-struct pending_subtitle_record {
-  char caption[128];  // empty: none pending
-  int first_frame;
-  int last_frame;
-  std::int64_t start_ticks;  // the run's time at the first frame
-  std::int64_t end_ticks;    // the run's time after the last frame
-};
-
-// The text of the last recorded time formatted, taken again while that time stays.
-struct text_cache {
-  std::string format;
-  int fields[6] = {};
-  char text[sizeof pending_subtitle_record::caption] = {};
-};
-
-struct subtitle_state : report_state {
-  pending_subtitle_record pending_subtitle{};
-  text_cache last_text;
-  // What the run has written so far.
-  bool header_written = false;
-  unsigned cues_written = 0;
-};
-
-subtitle_state& state_of(const handler_context& context) {
-  return *static_cast<subtitle_state*>(context.state);
-}
 
 // True when `time` lies after `boundary`, comparing the six calendar fields in order.
 bool is_after(const std::tm& time, const std::tm& boundary) {
@@ -55,56 +27,44 @@ bool is_after(const std::tm& time, const std::tm& boundary) {
   return false;
 }
 
-// Writes the pending subtitle, if any, and empties it.
-void write_subtitle(subtitle_state& state, const subtitle_format& format, output_file& output) {
-  pending_subtitle_record& pending = state.pending_subtitle;
-  if (pending.caption[0] == '\0') {
-    return;
+// The subtitle handler's state. Its runs are one for the whole run: in the frame-numbered
+// format a stream that ends without its end call (a failure, or a stop asked by another
+// handler) leaves its pending run to the next stream.
+struct subtitle_state : report_state {
+  std::optional<subtitle_runs> runs;  // made at the first call, from the context's format
+  // What the run has written so far.
+  bool header_written = false;
+  unsigned cues_written = 0;
+};
+
+subtitle_state& state_of(const handler_context& context) {
+  subtitle_state& state = *static_cast<subtitle_state*>(context.state);
+  if (!state.runs) {
+    state.runs.emplace(context.subs_format, context.boundary);
   }
-  const subtitle_cue cue = {.text = pending.caption,
-                            .first_frame = pending.first_frame,
-                            .last_frame = pending.last_frame,
-                            .start_ticks = pending.start_ticks,
-                            .end_ticks = pending.end_ticks,
+  return state;
+}
+
+// Writes `run` as the run's next cue.
+void write_subtitle(subtitle_state& state, const subtitle_format& format, output_file& output,
+                    const subtitle_run& run) {
+  const subtitle_cue cue = {.text = run.caption,
+                            .first_frame = run.first_frame,
+                            .last_frame = run.last_frame,
+                            .start_ticks = run.start_ticks,
+                            .end_ticks = run.end_ticks,
                             .number = state.cues_written + 1};
   if (format.write_cue(output, cue)) {
     ++state.cues_written;
   }
-  pending.caption[0] = '\0';
 }
 
-// The subtitle text of the frame the decoder holds into `text`, empty when the frame has no
-// date, lies after the boundary, or its text does not fit.
-void frame_text(const handler_context& context, text_cache& last,
-                char (&text)[sizeof pending_subtitle_record::caption]) {
-  text[0] = '\0';
-  const frame_facts& facts = *context.facts;
-  if (!facts.dated) {
-    return;
+// Writes the pending run, if any, and ends it.
+void write_pending(subtitle_state& state, const subtitle_format& format, output_file& output) {
+  subtitle_run ended;
+  if (state.runs->end(ended)) {
+    write_subtitle(state, format, output, ended);
   }
-  const std::tm& recorded = facts.recorded;
-  if (context.boundary.tm_year != 0 && is_after(recorded, context.boundary)) {
-    return;
-  }
-  // Frames come some 25 to a second, and the text depends on the recorded time alone (every
-  // field of which follows from the six calendar fields): the text of the frame before is
-  // taken again while that time stays.
-  const int fields[6] = {recorded.tm_year, recorded.tm_mon, recorded.tm_mday,
-                         recorded.tm_hour, recorded.tm_min, recorded.tm_sec};
-  if (last.format == context.subs_format && std::memcmp(last.fields, fields, sizeof fields) == 0) {
-    std::memcpy(text, last.text, sizeof text);
-    return;
-  }
-  // The format is the user's own: strftime's result is bounded by the buffer.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  if (std::strftime(text, sizeof text, context.subs_format, &recorded) == 0) {
-    text[0] = '\0';
-  }
-#pragma GCC diagnostic pop
-  last.format = context.subs_format;
-  std::memcpy(last.fields, fields, sizeof fields);
-  std::memcpy(last.text, text, sizeof text);
 }
 
 // The header goes out at the handler's first call, which at the latest is the end of the
@@ -126,7 +86,7 @@ void subtitle_stream_closed(const handler_context& context) {
   const subtitle_format& format = subtitle_formats[context.format];
   write_header(state, format, *context.output);
   if (!format.carried_across_streams) {
-    write_subtitle(state, format, *context.output);
+    write_pending(state, format, *context.output);
   }
 }
 
@@ -134,10 +94,70 @@ void subtitle_run_finished(const handler_context& context) {
   subtitle_state& state = state_of(context);
   const subtitle_format& format = subtitle_formats[context.format];
   write_header(state, format, *context.output);
-  write_subtitle(state, format, *context.output);
+  write_pending(state, format, *context.output);
 }
 
 }  // namespace
+
+void subtitle_runs::frame_text(const frame_facts& facts,
+                               char (&text)[sizeof subtitle_run::caption]) {
+  text[0] = '\0';
+  if (!facts.dated) {
+    return;
+  }
+  const std::tm& recorded = facts.recorded;
+  if (boundary_.tm_year != 0 && is_after(recorded, boundary_)) {
+    return;
+  }
+  // Frames come some 25 to a second, and the text depends on the recorded time alone (every
+  // field of which follows from the six calendar fields): the text of the frame before is
+  // taken again while that time stays.
+  const int fields[6] = {recorded.tm_year, recorded.tm_mon, recorded.tm_mday,
+                         recorded.tm_hour, recorded.tm_min, recorded.tm_sec};
+  if (last_.valid && std::memcmp(last_.fields, fields, sizeof fields) == 0) {
+    std::memcpy(text, last_.text, sizeof text);
+    return;
+  }
+  // The format is the user's own: strftime's result is bounded by the buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (std::strftime(text, sizeof text, time_format_, &recorded) == 0) {
+    text[0] = '\0';
+  }
+#pragma GCC diagnostic pop
+  last_.valid = true;
+  std::memcpy(last_.fields, fields, sizeof fields);
+  std::memcpy(last_.text, text, sizeof text);
+}
+
+bool subtitle_runs::take(int frame, const frame_facts& facts, subtitle_run& ended) {
+  char text[sizeof pending_.caption];
+  frame_text(facts, text);
+  bool any = false;
+  if (pending_.caption[0] == '\0') {
+    std::strcpy(pending_.caption, text);
+    pending_.first_frame = frame;
+    pending_.start_ticks = facts.run_ticks;
+  } else if (std::strcmp(text, pending_.caption) != 0) {
+    ended = pending_;
+    any = true;
+    std::strcpy(pending_.caption, text);
+    pending_.first_frame = frame;
+    pending_.start_ticks = facts.run_ticks;
+  }
+  pending_.last_frame = frame;
+  pending_.end_ticks = facts.run_ticks + facts.duration_ticks;
+  return any;
+}
+
+bool subtitle_runs::end(subtitle_run& ended) {
+  if (pending_.caption[0] == '\0') {
+    return false;
+  }
+  ended = pending_;
+  pending_.caption[0] = '\0';
+  return true;
+}
 
 const report_events subtitle_events = {.stream_tail = nullptr,
                                        .stream_closed = subtitle_stream_closed,
@@ -152,31 +172,19 @@ int subtitle_format_index(const char* name) {
 int subtitle_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /*bytes*/,
                      const handler_context* context) {
   subtitle_state& state = state_of(*context);
-  pending_subtitle_record& pending = state.pending_subtitle;
   const subtitle_format& format = subtitle_formats[context->format];
   output_file& output = *context->output;
   write_header(state, format, output);
   if (frame < 0) {
     if (format.carried_across_streams) {
-      write_subtitle(state, format, output);
+      write_pending(state, format, output);
     }
     return 1;
   }
-  char text[sizeof pending.caption];
-  frame_text(*context, state.last_text, text);
-  const frame_facts& facts = *context->facts;
-  if (pending.caption[0] == '\0') {
-    std::strcpy(pending.caption, text);
-    pending.first_frame = frame;
-    pending.start_ticks = facts.run_ticks;
-  } else if (std::strcmp(text, pending.caption) != 0) {
-    write_subtitle(state, format, output);
-    std::strcpy(pending.caption, text);
-    pending.first_frame = frame;
-    pending.start_ticks = facts.run_ticks;
+  subtitle_run ended;
+  if (state.runs->take(frame, *context->facts, ended)) {
+    write_subtitle(state, format, output, ended);
   }
-  pending.last_frame = frame;
-  pending.end_ticks = facts.run_ticks + facts.duration_ticks;
   return 1;
 }
 

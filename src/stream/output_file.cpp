@@ -63,7 +63,8 @@ bool output_file::close() {
          std::strerror(earlier_error != 0 ? earlier_error : errno));
     return false;
   }
-  return true;
+  // A file written past stdio (the MKV file) told its failure when it happened.
+  return !failed();
 }
 
 }  // namespace tapestamp

@@ -1,5 +1,6 @@
-// An output of the run: standard output, a file the run opened and closes, or an output that
-// writes files of its own (the split files). Every output of ours fails the same way: its
+// An output of the run: standard output, a file the run opened and closes (written through
+// its stream, or past it through its descriptor as the MKV file is), or an output that writes
+// files of its own (the split files). Every output of ours fails the same way: its
 // first failure is taken down here, the output writes nothing more where it failed, and the
 // run's status becomes 1 when the outputs are closed. stdio drops buffered text whose write
 // failed and keeps only an error flag, so a stream's failure is told when it is closed; an
@@ -52,7 +53,8 @@ class output_file {
   int error(int fallback) const { return error_ != 0 ? error_ : fallback; }
 
   // Closes an opened file. Returns false after reporting a failure to write it out, or when
-  // an output without a stream has failed (it has told its failure already).
+  // an output without a stream, or one written past its stream, has failed (it has told its
+  // failure already).
   bool close();
 
  private:

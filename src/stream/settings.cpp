@@ -4,6 +4,8 @@
 
 namespace tapestamp {
 
+const char* const version_text = TAPESTAMP_VERSION;
+
 int verbose = 0;
 int date1 = 0;
 int dump_ssyb = 0;

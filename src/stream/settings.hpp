@@ -7,6 +7,10 @@
 
 namespace tapestamp {
 
+// The program's version (the project's VERSION, which the build defines), as --version prints
+// it and the files it writes name their maker.
+extern const char* const version_text;
+
 extern int verbose;    // progress lines on stderr
 extern int date1;      // first-date line selected
 extern int dump_ssyb;  // info report lists ssyb packs
