@@ -109,11 +109,7 @@ int check_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
 tapestamp::handler_chain make_chain() {
   tapestamp::handler_chain chain{};
   std::size_t filled = 0;
-  tapestamp::handler_slot& info = chain.slots[filled++];
-  info.handler = tapestamp::info_handler;
-  info.context.stream = report;
-  info.context.dump_ssyb = option(7) ? 1 : 0;
-  info.context.dump_vaux = option(7) ? 1 : 0;
+  fuzz_chain::add_report(chain, filled, report, option(7));
   chain.slots[filled++].handler = check_handler;
   fuzz_chain::add_subtitles_and_recordings(chain, filled, options & 0xf0, sink);
   if (option(3)) {
@@ -161,16 +157,6 @@ void remove_split_files() {
   for (const std::string& name : names) {
     ::unlink((split_dir + "/" + name).c_str());
   }
-}
-
-std::size_t count_blocks(const char* text, std::size_t size) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at + 8 <= size; ++at) {
-    if (text[at] == 'F' && std::memcmp(text + at, "Frame # ", 8) == 0) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 std::vector<std::uint8_t> copied;
@@ -255,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("process_stream result");
   }
   std::fflush(report);
-  if (count_blocks(report_text, report_size) != frames_seen) {
+  if (fuzz_chain::count_report_blocks(report_text, report_size) != frames_seen) {
     fail("a report without one block per frame");
   }
   if (stream_copy) {

@@ -92,11 +92,7 @@ int check_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* /*bytes*
 tapestamp::handler_chain make_chain() {
   tapestamp::handler_chain chain{};
   std::size_t filled = 0;
-  tapestamp::handler_slot& info = chain.slots[filled++];
-  info.handler = tapestamp::info_handler;
-  info.context.stream = report;
-  info.context.dump_ssyb = option(13) ? 1 : 0;
-  info.context.dump_vaux = option(13) ? 1 : 0;
+  fuzz_chain::add_report(chain, filled, report, option(13));
 
   // Right after the report, so that a stop asked by a later handler leaves both counts alike.
   chain.slots[filled++].handler = check_handler;
@@ -169,18 +165,6 @@ int walk(const stream_view& stream, const tapestamp::handler_chain& chain) {
   return result;
 }
 
-std::size_t count_blocks(const char* text, std::size_t size) {
-  std::size_t count = 0;
-  for (const char* at = text; (at = static_cast<const char*>(std::memchr(
-                                   at, 'F', size - static_cast<std::size_t>(at - text))));
-       ++at) {
-    if (static_cast<std::size_t>(text + size - at) >= 8 && std::memcmp(at, "Frame # ", 8) == 0) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -222,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   tapestamp::finish_run(chain);
   std::fflush(report);
-  if (count_blocks(report_text, report_size) != frames) {
+  if (fuzz_chain::count_report_blocks(report_text, report_size) != frames) {
     fail("a report without one block per frame");
   }
   return 0;
