@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +19,7 @@
 
 #include "cli/output_guard.hpp"
 #include "reports/contact_sheet.hpp"
+#include "reports/mkv_writer.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame_picture.hpp"
@@ -27,8 +30,6 @@
 
 namespace tapestamp {
 namespace {
-
-constexpr const char* version_text = "0.3";
 
 // Descriptions start in column 28. An option whose name and argument leave no two blanks
 // before that column stands alone on its line, its description on the next.
@@ -64,6 +65,8 @@ constexpr const char* usage_text =
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
+    "     --mkv <fn>            the video and sound, with date subtitles and\n"
+    "                           chapters, in the Matroska file <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs";
 
@@ -92,6 +95,7 @@ const option long_options[] = {
     {"recordings-format", required_argument, nullptr, 0},
     {"split", required_argument, nullptr, 0},
     {"contact-sheet", required_argument, nullptr, 0},
+    {"mkv", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -112,6 +116,7 @@ struct run_options {
   int recordings_kind = 0;  // index in the recordings format table
   const char* split_prefix = nullptr;
   const char* sheet_file = nullptr;  // the contact sheet, "-" for standard output
+  const char* mkv_file = nullptr;
 };
 
 // Ends the run's use of standard output: whatever it holds is flushed, and text that could
@@ -216,6 +221,8 @@ int parse_long_option(const char* name, run_options& options) {
     options.split_prefix = optarg;
   } else if (std::strcmp(name, "contact-sheet") == 0) {
     options.sheet_file = optarg;
+  } else if (std::strcmp(name, "mkv") == 0) {
+    options.mkv_file = optarg;
   }
   return -1;
 }
@@ -320,6 +327,10 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options contact-sheet & date1. You make a mistake probably.\n");
     return false;
   }
+  if (options.mkv_file != nullptr && date1) {
+    diag("Conflict options mkv & date1. You make a mistake probably.\n");
+    return false;
+  }
   return true;
 }
 
@@ -376,6 +387,23 @@ class output_stream {
   const char* name_ = nullptr;
 };
 
+// The Matroska file's cues and duration are written into its head at the end, so it must be
+// a file that can be seeked in. Checked before anything is opened or read: a named pipe is
+// refused without being opened, which would wait for a reader.
+void report_unseekable_mkv(const char* name) {
+  diag("MKV file `%s': cannot be standard output or a pipe\n", name);
+}
+
+bool refuse_unseekable_mkv(const char* name) {
+  struct stat st {};
+  if (names_stdout(name) ||
+      (::stat(name, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))) {
+    report_unseekable_mkv(name);
+    return true;
+  }
+  return false;
+}
+
 int run_streams(int argc, char** argv, int first_operand, int stream_copy,
                 const handler_chain& chain) {
   if (first_operand >= argc) {
@@ -428,12 +456,20 @@ int run_with_options(int argc, char** argv, const char* invocation) {
       return 1;
     }
   }
+  // The MKV file is a video itself: an existing one is overwritten unless it is an input.
+  if (options.mkv_file != nullptr &&
+      (refuse_unseekable_mkv(options.mkv_file) ||
+       !output_spares_inputs(options.mkv_file, argv + optind, argc - optind, true))) {
+    return 1;
+  }
 
   output_stream info_stream;
   output_stream subs_stream;
   output_stream recordings_stream;
   output_stream sheet_stream;
   std::unique_ptr<contact_sheet_writer> sheet;
+  output_stream mkv_stream;
+  std::unique_ptr<mkv_writer> mkv;
   handler_chain chain{};
   std::size_t filled = 0;
   if (dump_ssyb || dump_vaux || options.info_file != nullptr || options.info_wanted) {
@@ -481,6 +517,23 @@ int run_with_options(int argc, char** argv, const char* invocation) {
     slot.handler = contact_sheet_handler;
     slot.context.writer = sheet.get();
   }
+  if (options.mkv_file != nullptr) {
+    // Every frame is copied into the file: read() costs no more than a mapping then, and
+    // keeps the mapping window's 16 MiB out of a run that also holds FFmpeg's libraries.
+    use_mmap = 0;
+    if (!mkv_stream.open(options.mkv_file, "wb")) {
+      return 1;
+    }
+    if (::lseek(::fileno(mkv_stream.get()), 0, SEEK_CUR) < 0) {
+      report_unseekable_mkv(options.mkv_file);
+      return 1;
+    }
+    mkv = std::make_unique<mkv_writer>(options.mkv_file, ::fileno(mkv_stream.get()),
+                                       options.subs_format, options.boundary);
+    handler_slot& slot = chain.slots[filled++];
+    slot.handler = mkv_handler;
+    slot.context.writer = mkv.get();
+  }
   if (date1) {
     handler_slot& slot = chain.slots[filled++];
     slot.handler = date1_handler;
@@ -489,7 +542,8 @@ int run_with_options(int argc, char** argv, const char* invocation) {
 
   set_standard_output_only(names_stdout(options.info_file) && names_stdout(options.subs_file) &&
                            names_stdout(options.recordings_file) &&
-                           names_stdout(options.sheet_file) && options.split_prefix == nullptr);
+                           names_stdout(options.sheet_file) && options.split_prefix == nullptr &&
+                           options.mkv_file == nullptr);
   int status = 0;
   // Pass-through alone still copies: a capture piped through must not be lost.
   if (filled > 0 || options.stream_copy) {
@@ -504,7 +558,9 @@ int run_with_options(int argc, char** argv, const char* invocation) {
   const bool recordings_closed = recordings_stream.close();
   sheet.reset();  // its pictures are made by then; the thread ends before its stream closes
   const bool sheet_closed = sheet_stream.close();
-  if (!info_closed || !subs_closed || !recordings_closed || !sheet_closed) {
+  mkv.reset();
+  const bool mkv_closed = mkv_stream.close();
+  if (!info_closed || !subs_closed || !recordings_closed || !sheet_closed || !mkv_closed) {
     status = 1;
   }
   if (verbose) {

@@ -43,7 +43,8 @@ const char* video_kind(const std::uint8_t* head, std::size_t size) {
 
 }  // namespace
 
-bool output_spares_inputs(const char* output, const char* const* operands, int operand_count) {
+bool output_spares_inputs(const char* output, const char* const* operands, int operand_count,
+                          bool video_output) {
   if (output == nullptr || std::strcmp(output, "-") == 0) {
     return true;
   }
@@ -64,6 +65,9 @@ bool output_spares_inputs(const char* output, const char* const* operands, int o
            operands[i]);
       return false;
     }
+  }
+  if (video_output) {
+    return true;
   }
   const unique_fd file(::open(output, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   std::uint8_t head[8];

@@ -16,6 +16,7 @@ constexpr media_module table = {
     tapestamp::media::open_split,
     tapestamp::media::split_packet,
     tapestamp::media::close_split,
+    &tapestamp::media::mkv_calls,
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modules/media_mkv.hpp"
+
 extern "C" {
 
 // The kind of container, as the input's first bytes tell it.
@@ -95,6 +97,9 @@ struct media_module {
   // `message`.
   int (*close_split)(media_split* split, media_reader* reader, char* message,
                      std::size_t message_size);
+
+  // The Matroska file of --mkv (media_mkv.hpp).
+  const media_mkv_calls* mkv;
 };
 
 // The module's one exported function.
@@ -102,7 +107,7 @@ const void* tapestamp_media_module();
 
 }  // extern "C"
 
-inline constexpr int media_module_abi = 1;
+inline constexpr int media_module_abi = 2;
 inline constexpr const char* media_module_file = "tapestamp-media.so";
 inline constexpr const char* media_module_entry = "tapestamp_media_module";
 

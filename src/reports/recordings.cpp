@@ -38,12 +38,11 @@ struct recordings_state {
 };
 recordings_state state;
 
-std::int64_t milliseconds(std::int64_t ticks) { return ticks * 1000 / ticks_per_second; }
-
-// "HH:MM:SS.mmm", the form of WebVTT cues; with `nanoseconds` nine decimals instead.
-std::string clock_text(std::int64_t ticks, bool nanoseconds) {
+// A chapter time: "HH:MM:SS.mmm", the form of WebVTT cues, at the millisecond the frame
+// at `ticks` is stored at in a Matroska file; with `nanoseconds` nine decimals instead.
+std::string chapter_clock_text(std::int64_t ticks, bool nanoseconds) {
   std::string out;
-  append_clock_time(out, ticks, ticks_per_second / 1000, 3, '.', 2);
+  append_clock_time(out, stored_milliseconds(ticks) * 30, ticks_per_second / 1000, 3, '.', 2);
   if (nanoseconds) {
     out += "000000";
   }
@@ -130,13 +129,15 @@ void json_recording(std::string& out, const char* file, const recording_entry& e
 
 void json_end(std::string& out, std::uint64_t written) { out += written == 0 ? "]\n" : "\n]\n"; }
 
-// ffmetadata: the chapters of an ffmpeg metadata file, in milliseconds of the run.
+// ffmetadata: the chapters of an ffmpeg metadata file, in milliseconds of the run, each the
+// millisecond its first frame is stored at.
 void ffmetadata_begin(std::string& out) { out += ";FFMETADATA1\n"; }
 
 void ffmetadata_recording(std::string& out, const char* /*file*/, const recording_entry& entry,
                           std::uint64_t /*written*/) {
   append_format(out, "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=%" PRId64 "\nEND=%" PRId64 "\ntitle=",
-                milliseconds(entry.run_start_ticks), milliseconds(entry.run_end_ticks));
+                stored_milliseconds(entry.run_start_ticks),
+                stored_milliseconds(entry.run_end_ticks));
   append_ffmetadata_value(out, chapter_title(entry));
   out += '\n';
 }
@@ -154,8 +155,10 @@ void matroska_recording(std::string& out, const char* /*file*/, const recording_
   if (written == 0) {
     out += "<Chapters>\n  <EditionEntry>\n";
   }
-  out += "    <ChapterAtom>\n      <ChapterTimeStart>" + clock_text(entry.run_start_ticks, true) +
-         "</ChapterTimeStart>\n      <ChapterTimeEnd>" + clock_text(entry.run_end_ticks, true) +
+  out += "    <ChapterAtom>\n      <ChapterTimeStart>" +
+         chapter_clock_text(entry.run_start_ticks, true) +
+         "</ChapterTimeStart>\n      <ChapterTimeEnd>" +
+         chapter_clock_text(entry.run_end_ticks, true) +
          "</ChapterTimeEnd>\n      <ChapterDisplay>\n        <ChapterString>";
   append_xml_text(out, chapter_title(entry));
   out +=
@@ -173,8 +176,8 @@ void vtt_begin(std::string& out) { out += "WEBVTT\n\n"; }
 void vtt_recording(std::string& out, const char* /*file*/, const recording_entry& entry,
                    std::uint64_t /*written*/) {
   append_format(out, "%u\n%s --> %s\n", entry.number,
-                clock_text(entry.run_start_ticks, false).c_str(),
-                clock_text(entry.run_end_ticks, false).c_str());
+                chapter_clock_text(entry.run_start_ticks, false).c_str(),
+                chapter_clock_text(entry.run_end_ticks, false).c_str());
   out += chapter_title(entry);
   out += "\n\n";
 }

@@ -41,6 +41,13 @@ int recordings_format_index(const char* name);
 int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                   const handler_context* context);
 
+// Hands the run's frames and the ends of its streams and of the run to the Matroska file's
+// writer, context->writer (an mkv_writer, owned by the run control). Always returns 1: a file
+// that cannot be written is reported once, noted as a failed output (note_failed_output) and
+// the other outputs go on.
+int mkv_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
+                const handler_context* context);
+
 // Writes the recording time of the stream's third frame on context->stream, then returns 0
 // to stop the stream. Returns 1 before that and on the end call.
 int date1_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "reports/subtitle_runs.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
 #include "stream/frame_facts.hpp"
@@ -88,6 +89,7 @@ bool write_text_cue(std::FILE* stream, const subtitle_cue& cue, std::string head
 
 // SubRip: a number, then the block with a comma before the milliseconds.
 bool write_srt_cue(std::FILE* stream, const subtitle_cue& cue) {
+  // The same lines as the Matroska file's subtitle track holds (append_srt_lines).
   return write_text_cue(stream, cue, std::to_string(cue.number) + '\n', ',', as_typed);
 }
 
@@ -162,6 +164,10 @@ bool write_ass_cue(std::FILE* stream, const subtitle_cue& cue) {
 }
 
 }  // namespace
+
+bool append_srt_lines(std::string& out, const char* caption) {
+  return append_lines(out, caption, "\n", as_typed);
+}
 
 const subtitle_format subtitle_formats[] = {
     {.name = "microdvd",

@@ -24,8 +24,8 @@ void note_standard_output_gone();
 void set_standard_output_only(bool only);
 bool nothing_left_to_write();
 
-// Records that one of the run's own outputs (a split file) failed and stopped writing, while
-// the streams and the other outputs went on: the run's status becomes a failure.
+// Records that one of the run's own outputs (a split file, the MKV file) failed and stopped
+// writing, while the streams and the other outputs went on: the run's status becomes a failure.
 void note_failed_output();
 
 // Whether note_failed_output() has been called in this run.

@@ -7,6 +7,9 @@
 
 namespace tapestamp {
 
+// The program's version, as --version prints it and the files it writes name their maker.
+inline constexpr const char* version_text = "0.3";
+
 extern int verbose;    // progress lines on stderr
 extern int date1;      // first-date line selected
 extern int dump_ssyb;  // info report lists ssyb packs

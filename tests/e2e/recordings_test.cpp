@@ -356,6 +356,46 @@ TEST(Recordings, EveryFormatWithSeveralInputs) {
   }
 }
 
+// On 525/60 frame k starts at k x 1001/30 ms, and a Matroska muxer stores it at the nearest
+// millisecond: every chapter format starts a chapter there, not at the millisecond before,
+// where a player seeking to it would show the previous recording. The text formats keep
+// their times rounded down, as the subtitle cues do.
+TEST(Recordings, ChapterTimesAtTheStoredFrame) {
+  temp_dir dir;
+  // The second recording starts at frame 62 (2068.47 ms, stored at 2069 ms) and ends after
+  // frame 76 (2569.23 ms, stored at 2569 ms).
+  write_file(dir.file("in.dv"),
+             frames(62, ntsc(), 30) + frames(15, dated({2008, 5, 17, 18, 5, 58}, ntsc()), 30));
+  const std::vector<format_case> cases = {
+      {"ffmetadata",
+       ";FFMETADATA1\n"
+       "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2069\ntitle=2008-05-17 12:30:00\n"
+       "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=2069\nEND=2569\ntitle=2008-05-17 18:05:58\n"},
+      {"vtt",
+       "WEBVTT\n\n"
+       "1\n00:00:00.000 --> 00:00:02.069\n2008-05-17 12:30:00\n\n"
+       "2\n00:00:02.069 --> 00:00:02.569\n2008-05-17 18:05:58\n\n"},
+      {"csv", csv_header + dir.file("in.dv") +
+                  ",1,0,61,62,0.000,2.068,2008-05-17T12:30:00,2008-05-17T12:30:02,stream-start,"
+                  "ntsc\r\n" +
+                  dir.file("in.dv") +
+                  ",2,62,76,15,2.068,2.569,2008-05-17T18:05:58,2008-05-17T18:05:58,time-jump,"
+                  "ntsc\r\n"},
+  };
+  for (const format_case& fc : cases) {
+    SCOPED_TRACE(fc.format);
+    const run_result r =
+        run_tool({"--recordings", "--recordings-format", fc.format, dir.file("in.dv")});
+    EXPECT_EQ(r.out, fc.out);
+    EXPECT_EQ(r.status, 0);
+  }
+  const run_result xml =
+      run_tool({"--recordings", "--recordings-format", "matroska", dir.file("in.dv")});
+  EXPECT_NE(xml.out.find("<ChapterTimeStart>00:00:02.069000000</ChapterTimeStart>"),
+            std::string::npos);
+  EXPECT_NE(xml.out.find("<ChapterTimeEnd>00:00:02.569000000</ChapterTimeEnd>"), std::string::npos);
+}
+
 // With no recording at all each format still gives a valid file: its empty form.
 TEST(Recordings, EmptyForms) {
   const std::string text_header =

@@ -53,6 +53,9 @@ struct frame_spec {
   int samples = 0;          // samples in this frame; 0: the usual count for the system and rate
   bool bad_header = false;  // a header block that no DV reader accepts
   bool rec_start = false;   // the camcorder's recording-start mark (REC ST of the AAUX control)
+  // Non-zero: the audio blocks carry noise made from this seed instead of silence (bytes
+  // below 0x80, so that no sample is the code of a lost one).
+  std::uint32_t audio_noise = 0;
   std::vector<pack> extra_ssyb;  // written into the first sequence's second subcode block
   std::vector<pack> extra_vaux;  // written into free slots of the first VAUX block
 };
@@ -263,6 +266,13 @@ inline void append_frame(std::vector<std::uint8_t>& out, const frame_spec& spec)
       }
       put_pack(a + 3, p);
       std::fill(a + 8, a + block_size, std::uint8_t{0});
+      if (spec.audio_noise != 0) {
+        std::uint32_t x = spec.audio_noise * 2654435761u + static_cast<std::uint32_t>(seq * 9 + n);
+        for (std::uint8_t* b = a + 8; b != a + block_size; ++b) {
+          x = x * 1103515245u + 12345u;
+          *b = static_cast<std::uint8_t>(x >> 16 & 0x7f);
+        }
+      }
       for (std::size_t v = 1; v <= 15; ++v) {
         std::uint8_t* vb = a + v * block_size;
         block_id(vb, 0x96, seq, video_number++);

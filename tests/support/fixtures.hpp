@@ -99,6 +99,8 @@ inline const std::string usage_text =
     "                           or vtt\n"
     "     --split <prefix>      write every recording to a file <prefix>NNN_<date>.dv\n"
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
+    "     --mkv <fn>            the video and sound, with date subtitles and\n"
+    "                           chapters, in the Matroska file <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 

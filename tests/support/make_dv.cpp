@@ -12,10 +12,11 @@ namespace {
 void usage() {
   std::fputs(
       "Usage: make-dv [--ntsc] [--frames N] [--per-second N] [--start 'YYYY-MM-DD HH:MM:SS']\n"
-      "               [--undated] [--wide] FILE\n"
+      "               [--undated] [--wide] [--noise] [--four-channel] FILE\n"
       "Writes N frames (default 125) of DV to FILE ('-' for standard output), dated from\n"
       "--start (default 2008-05-17 12:30:00), one second later every --per-second frames\n"
-      "(default 25 for 625/50, 30 for 525/60).\n",
+      "(default 25 for 625/50, 30 for 525/60). --noise: sound of noise instead of silence;\n"
+      "--four-channel: 4-channel 32 kHz 12-bit sound instead of 2-channel 48 kHz.\n",
       stderr);
 }
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   dv_synth::frame_spec spec;
   long frames = 125;
   long per_second = 0;
+  bool noise = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
       spec.recorded.reset();
     } else if (arg == "--wide") {
       spec.display = dv_synth::aspect::wide_16_9;
+    } else if (arg == "--noise") {
+      noise = true;
+    } else if (arg == "--four-channel") {
+      spec.audio = dv_synth::sampling::khz32_4ch;
     } else if (arg == "--frames" && has_value && parse_count(argv[i + 1], frames)) {
       ++i;
     } else if (arg == "--per-second" && has_value && parse_count(argv[i + 1], per_second) &&
@@ -90,6 +96,9 @@ int main(int argc, char** argv) {
     spec.timecode = dv_synth::time_code{
         static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),
         static_cast<int>(second % 60), static_cast<int>(n % per_second % 100)};
+    if (noise) {
+      spec.audio_noise = static_cast<std::uint32_t>(n + 1);
+    }
     frame.clear();
     dv_synth::append_frame(frame, spec);
     if (std::fwrite(frame.data(), 1, frame.size(), out) != frame.size()) {

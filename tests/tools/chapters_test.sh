@@ -74,7 +74,7 @@ cat ntsc1.dv ntsc2.dv >ntsc.dv
 "$tapestamp" --recordings-out ntsc.txt --recordings-format ffmetadata ntsc.dv
 "$tapestamp" --recordings-out ntsc.xml --recordings-format matroska ntsc.dv
 ntsc_expected='0.000000,1.001000,2008-05-17 12:30:00
-1.001000,2.502000,2008-05-17 18:05:58'
+1.001000,2.503000,2008-05-17 18:05:58'
 if ffmpeg -v error -i ntsc.dv -i ntsc.txt -map_metadata 1 -map_chapters 1 -c copy ntsc.mkv; then
   expect "525/60 ffmetadata chapters" "$ntsc_expected" "$(chapters ntsc.mkv)"
   mkvpropedit -q ntsc.mkv --chapters ntsc.xml || fail "mkvpropedit refuses the 525/60 chapters"
