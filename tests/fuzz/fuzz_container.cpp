@@ -1,13 +1,14 @@
 // Fuzz target: DV inside AVI, QuickTime and Matroska files, read as the tool reads them. The
-// input (after its first byte) is the container file; process_stream finds its kind from its
+// input (after its first two bytes) is the container file; process_stream finds its kind from its
 // first bytes and hands it to the container reader, which loads the FFmpeg module from beside
 // this executable (a copy built with the same instrumentation, see CMakeLists.txt) and feeds
 // libavformat through the module's I/O callbacks from a memory-backed file or a pipe. The
 // frames the reader hands out go through the shared steps to the information report (into a
-// memory stream), the subtitles and the recordings list, and with bit 3 the split writer.
+// memory stream), the subtitles and the recordings list, with bit 3 the split writer and
+// with bit 8 the Matroska writer of --mkv.
 // Inputs that no container kind claims are left to the other targets.
 //
-// Byte 0, the run's options:
+// Bytes 0 and 1, the run's options (bit 8 is bit 0 of byte 1):
 //   bits 0..1  where the file comes from: 0 (or 3) a memory file, mapped where the index
 //              allows; 1 a memory file read with read(); 2 a pipe, filled beforehand
 //   bit 2      pass-through to descriptor 1 (a memory file)
@@ -15,9 +16,11 @@
 //   bits 4..5  subtitle format; bits 6..7 also the recordings format
 //   bit 6      at most two frames
 //   bit 7      the information report with both pack dumps
+//   bit 8      --mkv into a memory file
 // Checks: every frame handed out is a whole 120000- or 144000-byte frame of its system, every
 // byte of it readable, numbered on from the frame before; the report has one block per
-// frame; the pass-through copy holds every byte of the input, whatever the reading gave. The
+// frame; the pass-through copy holds every byte of the input, whatever the reading gave; an
+// MKV file written begins with the EBML magic. The
 // reader terminating is libFuzzer's -timeout.
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,10 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_chain.hpp"
+#include "reports/mkv_writer.hpp"
 #include "reports/reports.hpp"
 #include "stream/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
@@ -50,6 +56,7 @@ std::size_t report_size = 0;
 std::FILE* report = nullptr;  // a memory stream, emptied for every input
 int input_file = -1;          // memfds, kept from one input to the next
 int stdout_file = -1;
+int mkv_file = -1;
 std::string split_dir;
 std::string split_prefix;
 std::uint32_t options = 0;
@@ -106,7 +113,7 @@ int check_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
   return 1;
 }
 
-tapestamp::handler_chain make_chain() {
+tapestamp::handler_chain make_chain(tapestamp::mkv_writer* mkv) {
   tapestamp::handler_chain chain{};
   std::size_t filled = 0;
   fuzz_chain::add_report(chain, filled, report, option(7));
@@ -116,6 +123,11 @@ tapestamp::handler_chain make_chain() {
     tapestamp::handler_slot& split = chain.slots[filled++];
     split.handler = tapestamp::split_handler;
     split.context.path = split_prefix.c_str();
+  }
+  if (mkv != nullptr) {
+    tapestamp::handler_slot& slot = chain.slots[filled++];
+    slot.handler = tapestamp::mkv_handler;
+    slot.context.writer = mkv;
   }
   return chain;
 }
@@ -177,7 +189,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   input_file = ::memfd_create("fuzz-container", MFD_CLOEXEC);
   stdout_file = ::memfd_create("fuzz-stdout", MFD_CLOEXEC);
-  if (input_file < 0 || stdout_file < 0) {
+  mkv_file = ::memfd_create("fuzz-mkv", MFD_CLOEXEC);
+  if (input_file < 0 || stdout_file < 0 || mkv_file < 0) {
     fail("memfd_create");
   }
   const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -193,13 +206,14 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1 + tapestamp::container_magic_size ||
-      tapestamp::container_kind(data + 1, size - 1) == 0) {
+  constexpr std::size_t header = 2;
+  if (size < header + tapestamp::container_magic_size ||
+      tapestamp::container_kind(data + header, size - header) == 0) {
     return 0;
   }
-  options = data[0];
-  const std::uint8_t* const file = data + 1;
-  const std::size_t file_size = size - 1;
+  options = static_cast<std::uint32_t>(data[0] | data[1] << 8);
+  const std::uint8_t* const file = data + header;
+  const std::size_t file_size = size - header;
   const unsigned source = (options & 3) % 3;
   const bool stream_copy = option(2);
   tapestamp::use_mmap = source == 0 ? 1 : 0;
@@ -233,7 +247,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::rewind(report);
   frames_seen = 0;
-  const tapestamp::handler_chain chain = make_chain();
+  std::unique_ptr<tapestamp::mkv_writer> mkv;
+  if (option(8)) {
+    if (::ftruncate(mkv_file, 0) != 0 || ::lseek(mkv_file, 0, SEEK_SET) != 0) {
+      fail("mkv file");
+    }
+    mkv = std::make_unique<tapestamp::mkv_writer>("fuzz.mkv", mkv_file, "%F|%T", std::tm{});
+  }
+  const tapestamp::handler_chain chain = make_chain(mkv.get());
   const int result =
       tapestamp::process_stream(fd, source == 2 ? nullptr : "fuzz", stream_copy ? 1 : 0, chain);
   tapestamp::finish_run(chain);
@@ -253,6 +274,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (option(3)) {
     remove_split_files();
+  }
+  if (mkv) {
+    read_back(mkv_file, copied);
+    static constexpr std::uint8_t ebml[] = {0x1a, 0x45, 0xdf, 0xa3};
+    if (!copied.empty() && (copied.size() < 4 || std::memcmp(copied.data(), ebml, 4) != 0)) {
+      fail("an MKV file without the EBML magic");
+    }
   }
   return 0;
 }
