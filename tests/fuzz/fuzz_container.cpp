@@ -200,6 +200,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   split_dir = pattern;
   split_prefix = split_dir + "/part-";
+  // Emptied after every input; gone with the run.
+  std::atexit([] { ::rmdir(split_dir.c_str()); });
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
   return 0;
