@@ -83,6 +83,13 @@ std::string recorded_span(const recording_entry& entry) {
          recorded_text(entry.last_recorded, ' ');
 }
 
+// Copies a frame into a picture job's buffer, with the bytes after it that the decoder may
+// read.
+void take_frame(std::vector<std::uint8_t>& buffer, const std::uint8_t* bytes, std::size_t size) {
+  buffer.assign(bytes, bytes + size);
+  buffer.resize(size + picture_frame_padding);
+}
+
 // An input's name as the page shows it.
 std::string input_text(const char* input) {
   std::string out;
@@ -197,10 +204,10 @@ void contact_sheet_writer::frame(const frame_facts& facts, const std::uint8_t* b
   if (first) {
     job_ = std::make_shared<picture_job>();
     job_->frame = worker_.frame_buffer();
-    job_->frame.assign(bytes, bytes + facts.size);
+    take_frame(job_->frame, bytes, facts.size);
     submitted_ = false;
   } else if (!submitted_ && facts.stream_ticks - entry_.start_ticks >= ticks_per_second) {
-    job_->frame.assign(bytes, bytes + facts.size);
+    take_frame(job_->frame, bytes, facts.size);
     submit();
   }
 }

@@ -76,7 +76,7 @@ frame_picture_maker::~frame_picture_maker() { module_->close_encoder(encoder_); 
 frame_picture frame_picture_maker::make(std::uint8_t* bytes, std::size_t size, int width) {
   frame_picture picture;
   dv_decoder_t* dv = decoder_.get();
-  if (size < FRAME_SIZE_525_60) {
+  if (size < FRAME_SIZE_525_60 + picture_frame_padding) {
     return picture;
   }
   // libdv warns about a damaged audio header each time it parses one, and the reader has
@@ -87,8 +87,8 @@ frame_picture frame_picture_maker::make(std::uint8_t* bytes, std::size_t size, i
     return picture;
   }
   const bool pal = dv_is_PAL(dv) != 0;
-  if (size < (pal ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60) ||
-      !video_blocks_present(bytes, pal ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60)) {
+  const std::size_t frame_size = pal ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
+  if (size < frame_size + picture_frame_padding || !video_blocks_present(bytes, frame_size)) {
     return picture;
   }
   dv_parse_packs(dv, bytes);

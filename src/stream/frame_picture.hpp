@@ -16,6 +16,11 @@ namespace tapestamp {
 struct picture_module;
 struct picture_encoder;
 
+// libdv reads the bits of a video segment a 32-bit word ahead, and on a damaged segment it
+// reads up to two words past the segment's end: past the frame's end for the last one. A frame
+// given to frame_picture_maker::make is followed by this many bytes it may read.
+inline constexpr std::size_t picture_frame_padding = 16;
+
 struct frame_picture {
   bool made = false;               // false: the frame does not decode
   int width = 0;                   // of the JPEG
@@ -34,10 +39,11 @@ class frame_picture_maker {
   frame_picture_maker(const frame_picture_maker&) = delete;
   frame_picture_maker& operator=(const frame_picture_maker&) = delete;
 
-  // The picture of the frame in `bytes` (a whole frame of `size` bytes), `width` pixels wide
-  // and as high as its display aspect (4:3 or 16:9) asks. A frame whose video blocks are
-  // mostly not marked as video, or that libdv refuses, gives a picture not made. `bytes` is a
-  // copy of the frame, whose audio packs the maker may change.
+  // The picture of the frame at the start of `bytes`, `width` pixels wide and as high as its
+  // display aspect (4:3 or 16:9) asks. `bytes` is a copy of the whole frame, whose audio packs
+  // the maker may change, followed by picture_frame_padding more bytes; `size` counts both.
+  // A frame whose video blocks are mostly not marked as video, or that libdv refuses, gives a
+  // picture not made.
   frame_picture make(std::uint8_t* bytes, std::size_t size, int width);
 
  private:

@@ -1,10 +1,12 @@
-// The subtitle and recordings handlers as the in-memory fuzz target puts them in its run (see
-// fuzz_stream.cpp for the option bits).
+// The handlers the fuzz targets put in their chains as the run's options pick them (see
+// fuzz_stream.cpp for the option bits), and the count of the report's blocks.
 #ifndef TAPESTAMP_TESTS_FUZZ_FUZZ_CHAIN_HPP_
 #define TAPESTAMP_TESTS_FUZZ_FUZZ_CHAIN_HPP_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "reports/reports.hpp"
 #include "stream/frame_reader.hpp"
@@ -40,6 +42,28 @@ inline void add_subtitles_and_recordings(tapestamp::run_state& run, std::uint32_
       run.add_slot(tapestamp::recordings_handler, &tapestamp::recordings_events,
                    tapestamp::new_recordings_state(), run.borrow_output(sink));
   recordings->format = static_cast<int>((options >> 6 & 7) % 6);
+}
+
+// Adds the information report to the run, writing to `report`, with both pack dumps
+// when `dumps` is set.
+inline void add_report(tapestamp::run_state& run, std::FILE* report, bool dumps) {
+  tapestamp::handler_context* info =
+      run.add_slot(tapestamp::info_handler, nullptr, nullptr, run.borrow_output(report));
+  info->dump_ssyb = dumps ? 1 : 0;
+  info->dump_vaux = dumps ? 1 : 0;
+}
+
+// The blocks of an information report's text, one per frame.
+inline std::size_t count_report_blocks(const char* text, std::size_t size) {
+  std::size_t count = 0;
+  for (const char* at = text; (at = static_cast<const char*>(std::memchr(
+                                   at, 'F', size - static_cast<std::size_t>(at - text))));
+       ++at) {
+    if (static_cast<std::size_t>(text + size - at) >= 8 && std::memcmp(at, "Frame # ", 8) == 0) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace fuzz_chain

@@ -92,10 +92,7 @@ int check_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* /*bytes*
 }
 
 void make_chain(tapestamp::run_state& run) {
-  tapestamp::handler_context* info =
-      run.add_slot(tapestamp::info_handler, nullptr, nullptr, run.borrow_output(report));
-  info->dump_ssyb = option(13) ? 1 : 0;
-  info->dump_vaux = option(13) ? 1 : 0;
+  fuzz_chain::add_report(run, report, option(13));
 
   // Right after the report, so that a stop asked by a later handler leaves both counts alike.
   run.add_slot(check_handler, nullptr, nullptr, nullptr);
@@ -165,18 +162,6 @@ int walk(const stream_view& stream, tapestamp::run_state& run) {
   return result;
 }
 
-std::size_t count_blocks(const char* text, std::size_t size) {
-  std::size_t count = 0;
-  for (const char* at = text; (at = static_cast<const char*>(std::memchr(
-                                   at, 'F', size - static_cast<std::size_t>(at - text))));
-       ++at) {
-    if (static_cast<std::size_t>(text + size - at) >= 8 && std::memcmp(at, "Frame # ", 8) == 0) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -217,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   tapestamp::finish_run(run);
   std::fflush(report);
-  if (count_blocks(report_text, report_size) != frames) {
+  if (fuzz_chain::count_report_blocks(report_text, report_size) != frames) {
     fail("a report without one block per frame");
   }
   return 0;
