@@ -5,9 +5,12 @@
 // steps ahead of the frames, and reads the same pack bytes: the date (0x62) and time (0x63)
 // packs of both subcode blocks and the three VAUX blocks of every DIF sequence. Nothing is
 // parsed or checked beyond the frame size; one thread.
+// With --libdv, each frame is also parsed by libdv (dv_parse_header, dv_parse_packs) as
+// tapestamp's readers parse it: the least a reader that uses libdv can do.
 //
-//   floor FILE    prints the number of frames and a sum of the date and time bytes
+//   floor [--libdv] FILE    prints the number of frames and a sum of the date and time bytes
 #include <fcntl.h>
+#include <libdv/dv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -64,14 +68,22 @@ std::uint64_t frame_sum(const std::uint8_t* frame, std::size_t sequences) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("Usage: floor FILE\n", stderr);
+  const bool with_libdv = argc == 3 && std::strcmp(argv[1], "--libdv") == 0;
+  if (argc != 2 && !with_libdv) {
+    std::fputs("Usage: floor [--libdv] FILE\n", stderr);
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+  const char* const path = argv[argc - 1];
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   struct stat status {};
   if (fd < 0 || ::fstat(fd, &status) != 0) {
-    std::perror(argv[1]);
+    std::perror(path);
+    return 1;
+  }
+  const std::unique_ptr<dv_decoder_t, decltype(&dv_decoder_free)> decoder(
+      with_libdv ? dv_decoder_new(0, 0, 0) : nullptr, dv_decoder_free);
+  if (with_libdv && !decoder) {
+    std::fputs("dv_decoder_new() failed\n", stderr);
     return 1;
   }
   const off_t page = ::sysconf(_SC_PAGESIZE);
@@ -114,6 +126,12 @@ int main(int argc, char** argv) {
     const off_t size = (frame[3] & 0x80) != 0 ? frame_625_50 : frame_525_60;
     if (size > file_size - offset) {
       break;
+    }
+    if (decoder) {
+      if (dv_parse_header(decoder.get(), frame) < 0) {
+        break;
+      }
+      dv_parse_packs(decoder.get(), frame);
     }
     sum += frame_sum(frame, static_cast<std::size_t>(size / static_cast<off_t>(sequence_size)));
     ++frames;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,9 +12,7 @@
 #include "stream/diag.hpp"
 #include "stream/frame_steps.hpp"
 #include "stream/mmap_window.hpp"
-#include "stream/recorded_time.hpp"
 #include "stream/settings.hpp"
-#include "stream/window_prefetch.hpp"
 
 namespace tapestamp {
 namespace {
@@ -25,10 +22,8 @@ namespace {
 // few frames does not pay for a whole window.
 constexpr off_t prefault_step = 2 * 1024 * 1024;
 
-// Removes the window once the prefetch thread has let go of it, reporting a failure. Returns
-// false when munmap failed.
-bool unmap_reported(mmap_window& window, window_prefetch& ahead) {
-  ahead.forget();
+// Removes the window, reporting a failure. Returns false when munmap failed.
+bool unmap_reported(mmap_window& window) {
   if (!window.unmap()) {
     diag("munmap() failed: %s\n", std::strerror(errno));
     return false;
@@ -95,10 +90,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
                              : window_max);
 
   mmap_window window;
-  // Declared after the window: its thread lets go of the window before the window goes.
-  window_prefetch ahead;
-  bool ahead_asked = false;  // the thread has been asked for the current window's pages
-  off_t prefaulted = 0;      // the file offset up to which the window's pages are asked for
+  off_t prefaulted = 0;  // the file offset up to which the window's pages are mapped in
   off_t frame_offset = 0;
   for (std::uint64_t frame = 0;;) {
     // Mapped pages that a truncation has cut off the file fault when read, so a file that
@@ -119,7 +111,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
     }
     if (!window.mapped() || frame_offset + static_cast<off_t>(FRAME_SIZE_625_50) >
                                 window.offset() + static_cast<off_t>(window.length())) {
-      if (!unmap_reported(window, ahead)) {
+      if (!unmap_reported(window)) {
         return -1;
       }
       const off_t window_offset = frame_offset / page_size * page_size;
@@ -132,27 +124,14 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
         return -1;
       }
       prefaulted = window_offset;
-      ahead_asked = false;
     }
     // Pages past the end of the file are left alone: touching them faults.
     const off_t frame_end = frame_offset + static_cast<off_t>(FRAME_SIZE_625_50);
     if (prefaulted < frame_end && prefaulted < file_size) {
       const off_t step_end = prefaulted + prefault_step;
       const off_t end = step_end < file_size ? step_end : file_size;
-      // The frame's step is mapped in here unless the thread has got there already.
-      if (window.offset() + static_cast<off_t>(ahead.reached()) < end) {
-        window.prefault(static_cast<std::size_t>(prefaulted - window.offset()),
-                        static_cast<std::size_t>(end - prefaulted));
-      }
-      // The rest of the window goes to the thread, while the reader reads this step. Not on
-      // a stream's first step, so that a stream of a few frames starts no thread.
-      const off_t window_end =
-          std::min(window.offset() + static_cast<off_t>(window.length()), file_size);
-      if (!ahead_asked && frame > 0 && end < window_end) {
-        ahead_asked = ahead.ahead(window, static_cast<std::size_t>(end - window.offset()),
-                                  static_cast<std::size_t>(window_end - window.offset()),
-                                  static_cast<std::size_t>(prefault_step));
-      }
+      window.prefault(static_cast<std::size_t>(prefaulted - window.offset()),
+                      static_cast<std::size_t>(end - prefaulted));
       prefaulted = step_end;
     }
     const std::uint8_t* const bytes = window.bytes().data() + (frame_offset - window.offset());
@@ -163,18 +142,12 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
       drain_tail(run, fd, frame_offset, file_size);
       return -1;
     }
-    // The next frame's packs are fetched into the cache while this frame is handed out.
-    if (frame_offset + 2 * static_cast<off_t>(size) <= file_size &&
-        frame_offset + 2 * static_cast<off_t>(size) <=
-            window.offset() + static_cast<off_t>(window.length())) {
-      prefetch_packs(bytes + size, size);
-    }
     const int result = hand_out(run, frame, decoder.get(), bytes, size, frame_offset);
     if (result == -1) {
       drain_tail(run, fd, frame_offset, file_size);
     }
     if (result != 1) {
-      return unmap_reported(window, ahead) ? result : -1;
+      return unmap_reported(window) ? result : -1;
     }
     frame_offset += static_cast<off_t>(size);
     if (frame_offset >= file_size || ++frame >= max_frames) {
@@ -182,7 +155,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
     }
   }
   const int result = end_call(run);
-  if (!unmap_reported(window, ahead)) {
+  if (!unmap_reported(window)) {
     return -1;
   }
   return result;

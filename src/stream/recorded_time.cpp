@@ -59,76 +59,91 @@ int time_value(const std::uint8_t* data) {
   return (hour * 100 + minute) * 100 + second;
 }
 
-// The values seen for one pack, each with how many copies hold it, in the order first seen.
-class vote {
- public:
-  // Counts one copy whose four data bytes are `raw`; `decode` gives its value, or -1 when it
-  // is not valid. A copy like the one before it, as nearly all are, is counted without
-  // being decoded again.
-  void add(std::uint32_t raw, int (*decode)(const std::uint8_t*), const std::uint8_t* data) {
-    if (have_last_ && raw == last_raw_) {
-      if (last_ != invalid) {
-        ++counts_[last_];
-      }
-      return;
-    }
-    have_last_ = true;
-    last_raw_ = raw;
-    last_ = invalid;
-    const int value = decode(data);
-    if (value < 0) {
-      return;
-    }
-    for (std::size_t i = 0; i < distinct_; ++i) {
-      if (values_[i] == value) {
-        ++counts_[i];
-        last_ = i;
-        return;
-      }
-    }
-    values_[distinct_] = value;
-    counts_[distinct_] = 1;
-    last_ = distinct_;
-    ++distinct_;
-  }
-
-  // The value most copies hold, the first seen among equals; -1 when none was valid.
-  int winner() const {
-    int best = -1;
-    unsigned best_count = 0;
-    for (std::size_t i = 0; i < distinct_; ++i) {
-      if (counts_[i] > best_count) {
-        best = values_[i];
-        best_count = counts_[i];
-      }
-    }
-    return best;
-  }
-
- private:
-  // Only the first distinct_ entries are ever read; leaving the rest unset keeps the
-  // per-frame cost to the copies the frame has.
-  std::array<int, max_copies> values_;
-  std::array<unsigned, max_copies> counts_;
-  std::size_t distinct_ = 0;
-  bool have_last_ = false;
-  std::uint32_t last_raw_ = 0;
-  static constexpr std::size_t invalid = max_copies;
-  std::size_t last_ = invalid;  // index of the last copy's value, or invalid
+// The four data bytes (PC1..PC4) of every copy of one pack in a frame, in byte order.
+struct pack_copies {
+  std::array<std::uint32_t, max_copies> raw;
+  std::size_t count = 0;
 };
 
-void count_pack(const std::uint8_t* pack, vote& dates, vote& times) {
-  if (pack[0] != date_pack_id && pack[0] != time_pack_id) {
-    return;
+// The value most valid copies hold, the first seen among equals; -1 when none is valid.
+// `decode` gives a copy's value from its data bytes, or -1 when they are not valid.
+int winner(const pack_copies& copies, int (*decode)(const std::uint8_t*)) {
+  const auto value_of = [decode](std::uint32_t raw) {
+    std::uint8_t data[sizeof raw];
+    std::memcpy(data, &raw, sizeof raw);
+    return decode(data);
+  };
+  if (copies.count == 0) {
+    return -1;
   }
-  std::uint32_t raw = 0;
-  std::memcpy(&raw, pack + 1, sizeof raw);
-  if (pack[0] == date_pack_id) {
-    dates.add(raw, date_value, pack + 1);
-  } else {
-    times.add(raw, time_value, pack + 1);
+  // Nearly every frame holds one value in every copy: decoded once.
+  const std::uint32_t first = copies.raw[0];
+  std::size_t same = 1;
+  while (same < copies.count && copies.raw[same] == first) {
+    ++same;
   }
+  if (same == copies.count) {
+    return value_of(first);
+  }
+  // The distinct valid values in the order first seen, each with its count. Copies like the
+  // one before them are counted without being decoded again.
+  std::array<int, max_copies> values;
+  std::array<unsigned, max_copies> counts;
+  std::size_t distinct = 0;
+  constexpr std::size_t invalid = max_copies;
+  std::size_t last = invalid;
+  for (std::size_t i = 0; i < copies.count; ++i) {
+    if (i > 0 && copies.raw[i] == copies.raw[i - 1]) {
+      if (last != invalid) {
+        ++counts[last];
+      }
+      continue;
+    }
+    last = invalid;
+    const int value = value_of(copies.raw[i]);
+    if (value < 0) {
+      continue;
+    }
+    std::size_t at = 0;
+    while (at < distinct && values[at] != value) {
+      ++at;
+    }
+    if (at == distinct) {
+      values[distinct] = value;
+      counts[distinct] = 0;
+      ++distinct;
+    }
+    ++counts[at];
+    last = at;
+  }
+  int best = -1;
+  unsigned best_count = 0;
+  for (std::size_t i = 0; i < distinct; ++i) {
+    if (counts[i] > best_count) {
+      best = values[i];
+      best_count = counts[i];
+    }
+  }
+  return best;
 }
+
+// Where the packs of a DIF sequence start: the six SSYBs of both subcode blocks (two ID bytes
+// and a reserved byte before each pack), then the fifteen packs of the three VAUX blocks.
+constexpr std::array<std::uint16_t, 12 + 45> pack_offsets = [] {
+  std::array<std::uint16_t, 12 + 45> offsets{};
+  std::size_t at = 0;
+  for (std::size_t block = 1; block <= 2; ++block) {
+    for (std::size_t j = 0; j < 6; ++j) {
+      offsets[at++] = static_cast<std::uint16_t>(block * block_size + 3 + 8 * j + 3);
+    }
+  }
+  for (std::size_t block = 3; block <= 5; ++block) {
+    for (std::size_t j = 0; j < 15; ++j) {
+      offsets[at++] = static_cast<std::uint16_t>(block * block_size + 3 + 5 * j);
+    }
+  }
+  return offsets;
+}();
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
@@ -138,6 +153,18 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
   const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+// Asks the memory system for the subcode and VAUX blocks of every sequence of a frame,
+// where find_recorded_time looks, without waiting for them.
+void prefetch_packs(const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t sequences = size >= FRAME_SIZE_625_50 ? 12 : 10;
+  for (std::size_t seq = 0; seq < sequences; ++seq) {
+    const std::uint8_t* const sequence = bytes + seq * sequence_size;
+    for (std::size_t offset = block_size; offset < 6 * block_size; offset += 64) {
+      __builtin_prefetch(sequence + offset);
+    }
+  }
 }
 
 }  // namespace
@@ -185,42 +212,31 @@ std::tm wall_time(std::int64_t seconds) {
   return time;
 }
 
-void prefetch_packs(const std::uint8_t* bytes, std::size_t size) {
-  const std::size_t sequences = size >= FRAME_SIZE_625_50 ? 12 : 10;
-  for (std::size_t seq = 0; seq < sequences; ++seq) {
-    const std::uint8_t* const sequence = bytes + seq * sequence_size;
-    for (std::size_t offset = block_size; offset < 6 * block_size; offset += 64) {
-      __builtin_prefetch(sequence + offset);
-    }
-  }
-}
-
 bool find_recorded_time(const std::uint8_t* bytes, std::size_t size, std::tm& time) {
   const std::size_t sequences = size >= FRAME_SIZE_625_50 ? 12 : 10;
   // The packs lie in a few blocks at the start of each sequence, far apart: asking for all of
   // them first lets the memory system fetch them together instead of one after another.
   prefetch_packs(bytes, size);
-  vote dates;
-  vote times;
+  pack_copies dates;
+  pack_copies times;
+  // The counts are kept in locals, out of reach of the stores into the copies.
+  std::size_t date_count = 0;
+  std::size_t time_count = 0;
   for (std::size_t seq = 0; seq < sequences; ++seq) {
     const std::uint8_t* const sequence = bytes + seq * sequence_size;
-    // Two subcode blocks of six SSYBs: two ID bytes, a reserved byte, then the pack.
-    for (std::size_t block = 1; block <= 2; ++block) {
-      const std::uint8_t* const subcode = sequence + block * block_size;
-      for (std::size_t j = 0; j < 6; ++j) {
-        count_pack(subcode + 3 + 8 * j + 3, dates, times);
-      }
-    }
-    // Three VAUX blocks of fifteen packs.
-    for (std::size_t block = 3; block <= 5; ++block) {
-      const std::uint8_t* const vaux = sequence + block * block_size;
-      for (std::size_t j = 0; j < 15; ++j) {
-        count_pack(vaux + 3 + 5 * j, dates, times);
+    for (const std::uint16_t offset : pack_offsets) {
+      const std::uint8_t* const pack = sequence + offset;
+      if (pack[0] == date_pack_id) {
+        std::memcpy(&dates.raw[date_count++], pack + 1, sizeof(std::uint32_t));
+      } else if (pack[0] == time_pack_id) {
+        std::memcpy(&times.raw[time_count++], pack + 1, sizeof(std::uint32_t));
       }
     }
   }
-  const int date = dates.winner();
-  const int clock = times.winner();
+  dates.count = date_count;
+  times.count = time_count;
+  const int date = winner(dates, date_value);
+  const int clock = winner(times, time_value);
   if (date < 0 || clock < 0) {
     return false;
   }

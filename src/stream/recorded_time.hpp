@@ -21,11 +21,6 @@ namespace tapestamp {
 // year filled in, tm_zone "UTC") and returns true. Reads no byte at or past bytes + size.
 bool find_recorded_time(const std::uint8_t* bytes, std::size_t size, std::tm& time);
 
-// Asks the memory system for the subcode and VAUX blocks of every sequence of a frame of
-// `size` bytes at `bytes`, where find_recorded_time looks, without waiting for them. Only a
-// hint: it reads nothing and never faults, whatever the address.
-void prefetch_packs(const std::uint8_t* bytes, std::size_t size);
-
 // Seconds from 1970-01-01 00:00:00 to the wall time in `time` (its six calendar fields),
 // counted as if no zone or daylight saving existed.
 std::int64_t wall_seconds(const std::tm& time);

@@ -17,7 +17,6 @@
 #include "stream/mmap_window.hpp"
 #include "stream/read_mapped.hpp"
 #include "stream/unique_fd.hpp"
-#include "stream/window_prefetch.hpp"
 
 namespace test_support {
 namespace {
@@ -158,48 +157,6 @@ long resident_kib(const void* start) {
   return -1;
 }
 
-TEST(WindowPrefetch, MapsTheAskedPagesInAndLetsGo) {
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t step = 16 * page;
-  temp_dir dir;
-  write_file(dir.file("f"), bytes(64 * page, 0x5a));
-  const unique_fd fd(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd);
-  // Read in, so that mapping the pages in needs no disk.
-  ASSERT_EQ(read_file(dir.file("f")).size(), 64 * page);
-
-  mmap_window window = mmap_window::map(fd.get(), 0, 64 * page);
-  ASSERT_TRUE(window.mapped());
-  tapestamp::window_prefetch ahead;
-  EXPECT_EQ(ahead.reached(), 0u);
-  EXPECT_EQ(resident_kib(window.bytes().data()), 0);
-  // Pages 8 to 40 (not a whole number of steps), mapped in by the thread; the kernel may map
-  // a few pages around them as well.
-  ASSERT_TRUE(ahead.ahead(window, 8 * page, 40 * page, step));
-  for (int wait = 0; ahead.reached() < 40 * page && wait < 5000; ++wait) {
-    ::usleep(1000);
-  }
-  EXPECT_EQ(ahead.reached(), 40 * page);
-  EXPECT_GE(resident_kib(window.bytes().data()), static_cast<long>(32 * page / 1024));
-
-  // A new request replaces the old one; forget() waits until the thread lets go, after which
-  // the window can go.
-  ASSERT_TRUE(ahead.ahead(window, 40 * page, 64 * page, step));
-  ahead.forget();
-  EXPECT_EQ(ahead.reached(), 0u);
-  EXPECT_TRUE(window.unmap());
-
-  // Another window, after the first is gone: the same thread serves it.
-  mmap_window other = mmap_window::map(fd.get(), 0, 64 * page);
-  ASSERT_TRUE(other.mapped());
-  ASSERT_TRUE(ahead.ahead(other, 0, 64 * page, step));
-  for (int wait = 0; ahead.reached() < 64 * page && wait < 5000; ++wait) {
-    ::usleep(1000);
-  }
-  EXPECT_EQ(resident_kib(other.bytes().data()), static_cast<long>(64 * page / 1024));
-  ahead.forget();
-}
-
 TEST(MmapWindow, MapsFromAPageAndUnmapsOnce) {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   bytes content(3 * page + 100);
@@ -214,7 +171,10 @@ TEST(MmapWindow, MapsFromAPageAndUnmapsOnce) {
   ASSERT_TRUE(window.mapped());
   EXPECT_EQ(window.offset(), static_cast<off_t>(page));
   EXPECT_EQ(window.length(), 2 * page + 100);
+  EXPECT_EQ(resident_kib(window.bytes().data()), 0);
   window.prefault(page, window.length());  // clipped to the window
+  // The window's last two pages are mapped in, with no fault; the kernel may map the first.
+  EXPECT_GE(resident_kib(window.bytes().data()), static_cast<long>(2 * page / 1024));
   EXPECT_EQ(0, std::memcmp(window.bytes().data(), content.data() + page, 2 * page + 100));
 
   mmap_window moved = std::move(window);
