@@ -17,9 +17,12 @@ struct picture_module;
 struct picture_encoder;
 
 // libdv reads the bits of a video segment a 32-bit word ahead, and on a damaged segment it
-// reads up to two words past the segment's end: past the frame's end for the last one. A frame
-// given to frame_picture_maker::make is followed by this many bytes it may read.
-inline constexpr std::size_t picture_frame_padding = 16;
+// reads up to two words past the segment's end. On a damaged last block it also decodes on
+// past the block's end until a code there ends it: past the frame's end for the frame's last
+// block. Over zero bytes that stops within a few hundred bits (35 bytes past the frame's end
+// seen, with its three-byte reads). A frame given to frame_picture_maker::make is followed by
+// this many bytes it may read, zero in the contact sheet's copies.
+inline constexpr std::size_t picture_frame_padding = 256;
 
 struct frame_picture {
   bool made = false;               // false: the frame does not decode
