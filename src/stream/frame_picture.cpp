@@ -1,6 +1,16 @@
 #include "stream/frame_picture.hpp"
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
 #include "modules/picture_module.hpp"
+#include "stream/diag.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/module_loader.hpp"
 
@@ -19,6 +29,35 @@ constexpr int dv_height_525_60 = 480;
 constexpr int jpeg_quality = 85;
 
 }  // namespace
+
+shared_pages shared_pages::map(std::size_t size) {
+  void* const base =
+      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) {
+    return {};
+  }
+  return {static_cast<std::uint8_t*>(base), size};
+}
+
+shared_pages::shared_pages(shared_pages&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+shared_pages& shared_pages::operator=(shared_pages&& other) noexcept {
+  if (this != &other) {
+    if (base_ != nullptr) {
+      ::munmap(base_, size_);
+    }
+    base_ = std::exchange(other.base_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+shared_pages::~shared_pages() {
+  if (base_ != nullptr) {
+    ::munmap(base_, size_);
+  }
+}
 
 bool video_blocks_present(const std::uint8_t* bytes, std::size_t size) {
   std::size_t video = 0;
@@ -54,8 +93,10 @@ std::unique_ptr<frame_picture_maker> frame_picture_maker::open(std::string* err)
   // (in the first dv_decoder_new) is over before a picture is decoded on another thread;
   // after it, decoders share only tables that are read.
   dv_decoder_ptr decoder(dv_decoder_new(0, 0, 0));
+  shared_pages pixels = shared_pages::map(static_cast<std::size_t>(dv_width) *
+                                          static_cast<std::size_t>(dv_height_625_50) * 2);
   picture_encoder* encoder = module->open_encoder();
-  if (!decoder || encoder == nullptr) {
+  if (!decoder || !pixels.mapped() || encoder == nullptr) {
     module->close_encoder(encoder);
     *err = "out of memory";
     return nullptr;
@@ -64,12 +105,44 @@ std::unique_ptr<frame_picture_maker> frame_picture_maker::open(std::string* err)
   // is libdv's default, kept so that the thumbnail is the picture a player shows.
   decoder->quality = DV_QUALITY_BEST;
   return std::unique_ptr<frame_picture_maker>(
-      new frame_picture_maker(module, encoder, std::move(decoder)));
+      new frame_picture_maker(module, encoder, std::move(decoder), std::move(pixels)));
 }
 
 frame_picture_maker::frame_picture_maker(const picture_module* module, picture_encoder* encoder,
-                                         dv_decoder_ptr dv)
-    : module_(module), encoder_(encoder), decoder_(std::move(dv)) {}
+                                         dv_decoder_ptr dv, shared_pages pixels)
+    : module_(module), encoder_(encoder), decoder_(std::move(dv)), pixels_(std::move(pixels)) {}
+
+bool frame_picture_maker::decode_apart(const std::uint8_t* bytes) {
+  // The reader and the page go on in this process whatever the frame does to libdv, whose
+  // decode of some damaged frames reads far past them and writes past its own blocks.
+  const pid_t child = ::fork();
+  if (child == -1) {
+    if (!fork_failed_) {
+      fork_failed_ = true;
+      diag("fork() failed: %s\n", std::strerror(errno));
+    }
+    return false;
+  }
+  if (child == 0) {
+    // A fault ends this process at once, without handlers of the parent's (a sanitizer's
+    // report, for one) and without the parent's buffers, which are not this process's to
+    // write.
+    for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+      ::signal(fault, SIG_DFL);
+    }
+    std::uint8_t* planes[3] = {pixels_.data(), nullptr, nullptr};
+    int pitches[3] = {dv_width * 2, 0, 0};
+    dv_decode_full_frame(decoder_.get(), bytes, e_dv_color_yuv, planes, pitches);
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) == -1) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 frame_picture_maker::~frame_picture_maker() { module_->close_encoder(encoder_); }
 
@@ -94,10 +167,9 @@ frame_picture frame_picture_maker::make(std::uint8_t* bytes, std::size_t size, i
   dv_parse_packs(dv, bytes);
   picture.wide = dv_format_wide(dv) != 0;
   const int height = pal ? dv_height_625_50 : dv_height_525_60;
-  pixels_.resize(static_cast<std::size_t>(dv_width) * static_cast<std::size_t>(height) * 2);
-  std::uint8_t* planes[3] = {pixels_.data(), nullptr, nullptr};
-  int pitches[3] = {dv_width * 2, 0, 0};
-  dv_decode_full_frame(dv, bytes, e_dv_color_yuv, planes, pitches);
+  if (!decode_apart(bytes)) {
+    return picture;
+  }
 
   // Even dimensions: the encoder's chroma is subsampled by two.
   picture.width = width;

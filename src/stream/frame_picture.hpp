@@ -16,12 +16,37 @@ namespace tapestamp {
 struct picture_module;
 struct picture_encoder;
 
+// Anonymous memory shared with the child processes forked while it exists: what a child
+// writes there, this process reads.
+class shared_pages {
+ public:
+  // Maps `size` bytes; mapped() tells whether that worked.
+  static shared_pages map(std::size_t size);
+
+  shared_pages() = default;
+  shared_pages(shared_pages&& other) noexcept;
+  shared_pages& operator=(shared_pages&& other) noexcept;
+  shared_pages(const shared_pages&) = delete;
+  shared_pages& operator=(const shared_pages&) = delete;
+  ~shared_pages();
+
+  bool mapped() const { return base_ != nullptr; }
+  std::uint8_t* data() const { return base_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  shared_pages(std::uint8_t* base, std::size_t size) : base_(base), size_(size) {}
+
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // libdv reads the bits of a video segment a 32-bit word ahead, and on a damaged segment it
-// reads up to two words past the segment's end. On a damaged last block it also decodes on
-// past the block's end until a code there ends it: past the frame's end for the frame's last
-// block. Over zero bytes that stops within a few hundred bits (35 bytes past the frame's end
-// seen, with its three-byte reads). A frame given to frame_picture_maker::make is followed by
-// this many bytes it may read, zero in the contact sheet's copies.
+// reads past the segment's end: on a damaged last block it decodes on until a code ends it,
+// mostly within 35 bytes past the frame's end when zero bytes follow. A frame given to
+// frame_picture_maker::make is followed by this many bytes it may read, zero in the contact
+// sheet's copies. (Some damage leads libdv much further, and to write past its own blocks:
+// that is why the decode runs in a process of its own, see make.)
 inline constexpr std::size_t picture_frame_padding = 256;
 
 struct frame_picture {
@@ -46,16 +71,22 @@ class frame_picture_maker {
   // display aspect (4:3 or 16:9) asks. `bytes` is a copy of the whole frame, whose audio packs
   // the maker may change, followed by picture_frame_padding more bytes; `size` counts both.
   // A frame whose video blocks are mostly not marked as video, or that libdv refuses, gives a
-  // picture not made.
+  // picture not made. libdv decodes the picture in a child process, into memory shared with
+  // it, so that a frame whose damage makes libdv fault costs that picture only: it is not made.
   frame_picture make(std::uint8_t* bytes, std::size_t size, int width);
 
  private:
-  frame_picture_maker(const picture_module* module, picture_encoder* encoder, dv_decoder_ptr dv);
+  frame_picture_maker(const picture_module* module, picture_encoder* encoder, dv_decoder_ptr dv,
+                      shared_pages pixels);
+
+  // libdv's decode of the frame into pixels_, in a child process; false when it failed.
+  bool decode_apart(const std::uint8_t* bytes);
 
   const picture_module* module_;
   picture_encoder* encoder_;
   dv_decoder_ptr decoder_;
-  std::vector<std::uint8_t> pixels_;  // the decoded picture, 2 bytes a pixel
+  shared_pages pixels_;       // the decoded picture, 2 bytes a pixel, at the largest size
+  bool fork_failed_ = false;  // reported once
 };
 
 // Whether at least half of the video blocks of the frame in `bytes` are marked as video

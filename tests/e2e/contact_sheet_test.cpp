@@ -3,6 +3,7 @@
 // are checked by tests/tools/contact_sheet_test.sh.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -166,6 +167,56 @@ TEST(ContactSheet, Failures) {
   const std::string page = read_file(dir.file("page.html"));
   EXPECT_EQ(count_of(page, "<figure "), 2U);
   EXPECT_NE(page.find(input(dir.file("tape.dv")) + "</dd>"), std::string::npos);
+}
+
+// The last video segment (five DIF blocks, 400 bytes) of a frame whose damage leads libdv's
+// picture decode past the frame and past its own blocks, until it faults. Found by fuzzing.
+const char* const faulting_segment =
+    "76e97e2ff1dffef13ebff7f5ffbafde6f6d9c64ff5b5fddc9ab5d9fef7bffd7f7dcf36ce2ff7dfff"
+    "1dbe7bedefaf9a8fdf4dfde7f76f1bfbb7dcdf5dde71fffacfd9fdfffa7fffbeff5dbfbdfbffefe7"
+    "bff7eefde373fa3f73f2ff675f8751baf6effdf9cbb2f3cd7fe3ffeddf4a2a6c7fbb9d8fdd7f3fef"
+    "efbe7dfbe5a5df7a76b3fbffdffefbd7feeefb2dde6fb7fdffd6aa77cefdf6deed3bba2dedd76f4f"
+    "bff774f7bdffff96e7bfffff6bffef7574e2bbd241f635ffff5fdd7fdf2b1ffcabff7d1b7fff7ef3"
+    "ef3fdb1f7e7bdffdfd9f3efefddf72856fbdfddff7fff7d7bcbffcbf99fcaede7f673dd6fdbfce3e"
+    "effdffdbd134b47bbbbfcfaffdf7dc639dbeb7aff7ffbe945ff4fee7e69be7ff939ff7f0f7bdff37"
+    "fdff4f3effff7bffcbb7e7ffabcfaffd8ffb7f7ffeaeb73bd767fa5f6ebef197bd7fff7ff9ffffbf"
+    "3f5f77f3fef7fbeb0fbdf7f7bcf7dd87f5ebdcfeddff2ef67ffbfe52dff65c7a7fd7fdbbff066f7f"
+    "ab27bff7adf766e715fcbb6ec77c7fecf5fffbfdf56ff9bafbfb5fff6afbffefefefe3ff7fd6feda";
+
+bytes from_hex(const char* hex) {
+  bytes out;
+  for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(at, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// A picture that makes libdv fault costs that picture only: the page shows "no picture" for
+// it, the other recordings keep theirs, and the copy on stdout and the run are whole.
+TEST(ContactSheet, PictureThatMakesLibdvFault) {
+  temp_dir dir;
+  const date_time noon = {2008, 5, 17, 12, 30, 0};
+  const date_time evening = {2008, 5, 17, 18, 5, 58};
+  bytes damaged = frames(1, dated(evening));
+  const bytes segment = from_hex(faulting_segment);
+  ASSERT_EQ(segment.size(), 400U);
+  std::copy(segment.begin(), segment.end(), damaged.end() - 400);
+  // The second recording's picture is its frame 25, one second in.
+  const bytes tape = frames(30, dated(noon)) + frames(25, dated(evening)) + damaged +
+                     frames(4, dated(evening)) + frames(30, dated({2008, 5, 18, 9, 0, 0}));
+  write_file(dir.file("tape.dv"), tape);
+  const run_result r =
+      run_tool({"-p", "--contact-sheet", dir.file("page.html"), dir.file("tape.dv")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, as_string(tape));
+  const std::string page = read_file(dir.file("page.html"));
+  EXPECT_EQ(count_of(page, "<figure "), 3U);
+  EXPECT_EQ(count_of(page, "<img "), 2U);
+  EXPECT_NE(page.find("<figure id=\"recording-2\"><div class=\"no-picture\" role=\"img\" "
+                      "aria-label=\"2008-05-17 18:05:58\">no picture</div>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<figure id=\"recording-3\"><img "), std::string::npos);
 }
 
 // A stream that fails part way keeps the recordings before the failure, and the page is whole.

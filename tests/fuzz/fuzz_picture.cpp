@@ -4,8 +4,9 @@
 // and has the picture module, loaded from beside this executable (a copy built with the same
 // instrumentation, see CMakeLists.txt), scale it and encode it as JPEG. The frame and the
 // padding the maker asks for after it end right before an inaccessible page, so that reading
-// past them faults, also inside libdv. Bits 0..1 of the options pick the width: the contact
-// sheet's 320, or 2, 718 or 720.
+// past them faults: in this process, a finding; inside libdv's decode, which runs in a child
+// process, a picture not made. Bits 0..1 of the options pick the width: the contact sheet's
+// 320, or 2, 718 or 720.
 // Checks: a picture made is a JPEG file as the page's <img> takes it: it starts with SOI, its
 // segments are whole up to the start of the scan, its frame header (baseline) has the size
 // asked for, and it ends with EOI.
