@@ -3,6 +3,8 @@
 #ifndef TAPESTAMP_STREAM_FRAME_PICTURE_HPP_
 #define TAPESTAMP_STREAM_FRAME_PICTURE_HPP_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "stream/dv_decoder.hpp"
+#include "stream/unique_fd.hpp"
 
 namespace tapestamp {
 
@@ -71,22 +74,35 @@ class frame_picture_maker {
   // display aspect (4:3 or 16:9) asks. `bytes` is a copy of the whole frame, whose audio packs
   // the maker may change, followed by picture_frame_padding more bytes; `size` counts both.
   // A frame whose video blocks are mostly not marked as video, or that libdv refuses, gives a
-  // picture not made. libdv decodes the picture in a child process, into memory shared with
-  // it, so that a frame whose damage makes libdv fault costs that picture only: it is not made.
+  // picture not made. libdv decodes the picture in a process of its own (forked for the
+  // first picture, and again after one that failed), into memory shared with it, so that a
+  // frame whose damage makes libdv fault, or decode for longer than any frame takes, costs
+  // that picture only: it is not made.
   frame_picture make(std::uint8_t* bytes, std::size_t size, int width);
 
  private:
   frame_picture_maker(const picture_module* module, picture_encoder* encoder, dv_decoder_ptr dv,
-                      shared_pages pixels);
+                      shared_pages shared);
 
-  // libdv's decode of the frame into pixels_, in a child process; false when it failed.
-  bool decode_apart(const std::uint8_t* bytes);
+  // libdv's decode of the frame of `size` bytes (its padding counted) at `bytes` by the
+  // decoding process, into the picture in shared_; false when it failed.
+  bool decode_apart(const std::uint8_t* bytes, std::size_t size);
+  // Starts the decoding process; false when it cannot be had (reported once).
+  bool start_decoding_process();
+  // The decoding process: decodes the frame in shared_ into the picture there for each
+  // request on `socket`, until the socket closes.
+  [[noreturn]] void serve(int socket);
+  // Ends the decoding process: it ends itself when its socket closes; `kill` ends it first
+  // when it may not be listening.
+  void stop_decoding_process(bool kill);
 
   const picture_module* module_;
   picture_encoder* encoder_;
   dv_decoder_ptr decoder_;
-  shared_pages pixels_;       // the decoded picture, 2 bytes a pixel, at the largest size
-  bool fork_failed_ = false;  // reported once
+  shared_pages shared_;        // the frame with its padding, then the decoded picture
+  unique_fd socket_;           // to the decoding process
+  pid_t child_ = -1;           // the decoding process, or -1 when there is none
+  bool start_failed_ = false;  // reported once
 };
 
 // Whether at least half of the video blocks of the frame in `bytes` are marked as video
