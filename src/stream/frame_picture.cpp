@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,9 @@ void frame_picture_maker::serve(int socket) {
   for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
     ::signal(fault, SIG_DFL);
   }
+  // A damaged frame is no fault of the program's: it leaves no core file behind.
+  const rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   // The parent's descriptors stay the parent's: a pipe's reader sees its end when the parent
   // closes it, not when this process does. Standard error stays, for libdv's messages.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
