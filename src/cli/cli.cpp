@@ -22,12 +22,12 @@
 #include "reports/mkv_writer.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
-#include "stream/frame_picture.hpp"
+#include "stream/frame/time_zone.hpp"
 #include "stream/frame_reader.hpp"
+#include "stream/outputs/frame_picture.hpp"
+#include "stream/reading/unique_fd.hpp"
 #include "stream/run_state.hpp"
 #include "stream/settings.hpp"
-#include "stream/time_zone.hpp"
-#include "stream/unique_fd.hpp"
 
 namespace tapestamp {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <memory>
 
-#include "stream/frame_picture.hpp"
+#include "stream/outputs/frame_picture.hpp"
 
 namespace tapestamp {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "stream/diag.hpp"
-#include "stream/unique_fd.hpp"
+#include "stream/reading/unique_fd.hpp"
 
 namespace tapestamp {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
-#include "stream/output_file.hpp"
+#include "stream/outputs/output_file.hpp"
 
 namespace tapestamp {
 namespace {

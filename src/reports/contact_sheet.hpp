@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "reports/recording_entry.hpp"
-#include "stream/frame_facts.hpp"
-#include "stream/frame_picture.hpp"
+#include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/output_file.hpp"
+#include "stream/outputs/frame_picture.hpp"
+#include "stream/outputs/output_file.hpp"
 #include "stream/run_state.hpp"
 
 namespace tapestamp {

@@ -1,6 +1,6 @@
 #include "reports/reports.hpp"
-#include "stream/frame_facts.hpp"
-#include "stream/output_file.hpp"
+#include "stream/frame/frame_facts.hpp"
+#include "stream/outputs/output_file.hpp"
 
 namespace tapestamp {
 

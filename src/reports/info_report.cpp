@@ -4,8 +4,8 @@
 #include <string>
 
 #include "reports/reports.hpp"
-#include "stream/frame_facts.hpp"
-#include "stream/output_file.hpp"
+#include "stream/frame/frame_facts.hpp"
+#include "stream/outputs/output_file.hpp"
 
 namespace tapestamp {
 namespace {

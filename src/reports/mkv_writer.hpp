@@ -16,10 +16,10 @@
 
 #include "reports/recording_entry.hpp"
 #include "reports/subtitle_runs.hpp"
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/mkv_muxer.hpp"
-#include "stream/output_file.hpp"
+#include "stream/outputs/mkv_muxer.hpp"
+#include "stream/outputs/output_file.hpp"
 #include "stream/run_state.hpp"
 
 namespace tapestamp {

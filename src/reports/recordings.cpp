@@ -14,7 +14,7 @@
 #include "reports/subtitle_formats.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 
 namespace tapestamp {
 namespace {

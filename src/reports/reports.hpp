@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "reports/time_text.hpp"
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/run_state.hpp"
 

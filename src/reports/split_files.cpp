@@ -14,11 +14,11 @@
 
 #include "reports/reports.hpp"
 #include "reports/time_text.hpp"
-#include "stream/background_copy.hpp"
 #include "stream/diag.hpp"
+#include "stream/frame/time_zone.hpp"
+#include "stream/outputs/background_copy.hpp"
+#include "stream/reading/unique_fd.hpp"
 #include "stream/run_state.hpp"
-#include "stream/time_zone.hpp"
-#include "stream/unique_fd.hpp"
 
 namespace tapestamp {
 namespace {

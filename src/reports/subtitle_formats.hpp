@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stream/output_file.hpp"
+#include "stream/outputs/output_file.hpp"
 
 namespace tapestamp {
 

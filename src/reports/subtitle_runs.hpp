@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 
 namespace tapestamp {
 

@@ -8,7 +8,7 @@
 #include "reports/reports.hpp"
 #include "reports/subtitle_formats.hpp"
 #include "reports/subtitle_runs.hpp"
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 
 namespace tapestamp {
 namespace {

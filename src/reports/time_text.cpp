@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 
 namespace tapestamp {
 namespace {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "stream/diag.hpp"
-#include "stream/frame_steps.hpp"
-#include "stream/pass_through.hpp"
-#include "stream/read_buffered.hpp"
-#include "stream/read_container.hpp"
-#include "stream/read_mapped.hpp"
+#include "stream/reading/frame_steps.hpp"
+#include "stream/reading/pass_through.hpp"
+#include "stream/reading/read_buffered.hpp"
+#include "stream/reading/read_container.hpp"
+#include "stream/reading/read_mapped.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 
 namespace tapestamp {
 

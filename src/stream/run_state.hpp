@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
+#include "stream/frame/recording_mark.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/output_file.hpp"
-#include "stream/recording_mark.hpp"
+#include "stream/outputs/output_file.hpp"
 
 namespace tapestamp {
 

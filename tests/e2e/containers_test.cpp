@@ -10,7 +10,7 @@
 #include "fixtures.hpp"
 #include "modules/media_module.hpp"
 #include "run_tool.hpp"
-#include "stream/read_container.hpp"
+#include "stream/reading/read_container.hpp"
 
 namespace test_support {
 namespace {

@@ -41,14 +41,14 @@
 #include "fuzz_chain.hpp"
 #include "reports/mkv_writer.hpp"
 #include "reports/reports.hpp"
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/media_table.hpp"
-#include "stream/output_file.hpp"
-#include "stream/read_container.hpp"
+#include "stream/outputs/output_file.hpp"
+#include "stream/reading/read_container.hpp"
+#include "stream/reading/unique_fd.hpp"
 #include "stream/run_state.hpp"
 #include "stream/settings.hpp"
-#include "stream/unique_fd.hpp"
 
 namespace {
 

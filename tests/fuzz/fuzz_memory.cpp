@@ -25,14 +25,14 @@
 #include "fuzz_chain.hpp"
 #include "fuzz_input.hpp"
 #include "reports/reports.hpp"
-#include "stream/dv_decoder.hpp"
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
+#include "stream/frame/recorded_time.hpp"
+#include "stream/frame/time_zone.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/frame_steps.hpp"
-#include "stream/recorded_time.hpp"
+#include "stream/reading/dv_decoder.hpp"
+#include "stream/reading/frame_steps.hpp"
 #include "stream/run_state.hpp"
 #include "stream/settings.hpp"
-#include "stream/time_zone.hpp"
 
 namespace {
 

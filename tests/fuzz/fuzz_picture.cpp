@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "stream/frame_picture.hpp"
 #include "stream/frame_reader.hpp"
+#include "stream/outputs/frame_picture.hpp"
 
 namespace {
 

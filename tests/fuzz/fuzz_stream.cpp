@@ -38,13 +38,13 @@
 #include "cli/cli.hpp"
 #include "fuzz_input.hpp"
 #include "reports/reports.hpp"
-#include "stream/dv_decoder.hpp"
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
+#include "stream/frame/recording_mark.hpp"
+#include "stream/frame/time_zone.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/recording_mark.hpp"
+#include "stream/reading/dv_decoder.hpp"
+#include "stream/reading/unique_fd.hpp"
 #include "stream/run_state.hpp"
-#include "stream/time_zone.hpp"
-#include "stream/unique_fd.hpp"
 
 namespace {
 

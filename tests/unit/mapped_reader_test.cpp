@@ -14,9 +14,9 @@
 #include "fixtures.hpp"
 #include "run_tool.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/mmap_window.hpp"
-#include "stream/read_mapped.hpp"
-#include "stream/unique_fd.hpp"
+#include "stream/reading/mmap_window.hpp"
+#include "stream/reading/read_mapped.hpp"
+#include "stream/reading/unique_fd.hpp"
 
 namespace test_support {
 namespace {

@@ -1,7 +1,7 @@
 // The pass-through copy engine on every pair of descriptor kinds: the bytes that arrive are
 // the bytes read, in order, whatever method moved them, also when the kernel refuses a method
 // half-way through the stream.
-#include "stream/pass_through.hpp"
+#include "stream/reading/pass_through.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "run_tool.hpp"
-#include "stream/unique_fd.hpp"
+#include "stream/reading/unique_fd.hpp"
 
 namespace test_support {
 namespace {

@@ -1,6 +1,6 @@
 // The recording-start mark read from a frame's bytes against libdv's own dv_is_new_recording,
 // frame by frame on one decoder, as a stream is read.
-#include "stream/recording_mark.hpp"
+#include "stream/frame/recording_mark.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dv_synth.hpp"
-#include "stream/dv_decoder.hpp"
+#include "stream/reading/dv_decoder.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fixtures.hpp"
 #include "run_tool.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/unique_fd.hpp"
+#include "stream/reading/unique_fd.hpp"
 
 namespace test_support {
 namespace {

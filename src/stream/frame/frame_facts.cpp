@@ -1,4 +1,4 @@
-#include "stream/frame_facts.hpp"
+#include "stream/frame/frame_facts.hpp"
 
 namespace tapestamp {
 

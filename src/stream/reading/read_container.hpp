@@ -1,7 +1,7 @@
 // The container reader: DV inside AVI, QuickTime and Matroska files, read through the FFmpeg
 // module. Internal to src/stream.
-#ifndef TAPESTAMP_STREAM_READ_CONTAINER_HPP_
-#define TAPESTAMP_STREAM_READ_CONTAINER_HPP_
+#ifndef TAPESTAMP_STREAM_READING_READ_CONTAINER_HPP_
+#define TAPESTAMP_STREAM_READING_READ_CONTAINER_HPP_
 
 #include <cstddef>
 #include <cstdint>
@@ -30,4 +30,4 @@ int read_container(run_state& run, int fd, const char* name, int kind, bool regu
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_READ_CONTAINER_HPP_
+#endif  // TAPESTAMP_STREAM_READING_READ_CONTAINER_HPP_

@@ -1,6 +1,6 @@
 // The steps every reader shares: decoder set-up, frame parsing, the frame facts, the handler
 // walk, the tail of a failed stream and the end call.
-#include "stream/frame_steps.hpp"
+#include "stream/reading/frame_steps.hpp"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "stream/diag.hpp"
-#include "stream/recorded_time.hpp"
-#include "stream/recording_mark.hpp"
+#include "stream/frame/recorded_time.hpp"
+#include "stream/frame/recording_mark.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {

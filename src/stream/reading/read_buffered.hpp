@@ -1,7 +1,7 @@
 // The buffered reading path of the frame reader, for pipes, devices and pass-through. Internal
 // to src/stream.
-#ifndef TAPESTAMP_STREAM_READ_BUFFERED_HPP_
-#define TAPESTAMP_STREAM_READ_BUFFERED_HPP_
+#ifndef TAPESTAMP_STREAM_READING_READ_BUFFERED_HPP_
+#define TAPESTAMP_STREAM_READING_READ_BUFFERED_HPP_
 
 #include <cstddef>
 #include <cstdint>
@@ -20,4 +20,4 @@ int read_buffered(run_state& run, int fd, int stream_copy,
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_READ_BUFFERED_HPP_
+#endif  // TAPESTAMP_STREAM_READING_READ_BUFFERED_HPP_

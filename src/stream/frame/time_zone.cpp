@@ -1,4 +1,4 @@
-#include "stream/time_zone.hpp"
+#include "stream/frame/time_zone.hpp"
 
 #include <cstdlib>
 #include <optional>

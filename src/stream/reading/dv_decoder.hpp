@@ -1,6 +1,6 @@
 // Ownership of libdv's decoder object.
-#ifndef TAPESTAMP_STREAM_DV_DECODER_HPP_
-#define TAPESTAMP_STREAM_DV_DECODER_HPP_
+#ifndef TAPESTAMP_STREAM_READING_DV_DECODER_HPP_
+#define TAPESTAMP_STREAM_READING_DV_DECODER_HPP_
 
 #include <libdv/dv.h>
 
@@ -15,4 +15,4 @@ using dv_decoder_ptr = std::unique_ptr<dv_decoder_t, dv_decoder_deleter>;
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_DV_DECODER_HPP_
+#endif  // TAPESTAMP_STREAM_READING_DV_DECODER_HPP_

@@ -2,8 +2,8 @@
 // read from the frame's bytes and the decoder's parsed state. dv_is_new_recording parses the
 // frame's audio header a second time, and with it repeats libdv's warnings about damaged
 // AAUX packs on stderr; reading the same bits here leaves one parse, one set of warnings.
-#ifndef TAPESTAMP_STREAM_RECORDING_MARK_HPP_
-#define TAPESTAMP_STREAM_RECORDING_MARK_HPP_
+#ifndef TAPESTAMP_STREAM_FRAME_RECORDING_MARK_HPP_
+#define TAPESTAMP_STREAM_FRAME_RECORDING_MARK_HPP_
 
 #include <libdv/dv.h>
 
@@ -31,4 +31,4 @@ class recording_mark {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_RECORDING_MARK_HPP_
+#endif  // TAPESTAMP_STREAM_FRAME_RECORDING_MARK_HPP_

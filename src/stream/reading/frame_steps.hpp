@@ -1,16 +1,16 @@
 // Steps that every reader of the frame reader shares: decoder set-up, frame parsing,
 // the handler walk and the end call. Internal to src/stream.
-#ifndef TAPESTAMP_STREAM_FRAME_STEPS_HPP_
-#define TAPESTAMP_STREAM_FRAME_STEPS_HPP_
+#ifndef TAPESTAMP_STREAM_READING_FRAME_STEPS_HPP_
+#define TAPESTAMP_STREAM_READING_FRAME_STEPS_HPP_
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/dv_decoder.hpp"
 #include "stream/frame_reader.hpp"
-#include "stream/pass_through.hpp"
+#include "stream/reading/dv_decoder.hpp"
+#include "stream/reading/pass_through.hpp"
 #include "stream/run_state.hpp"
 
 namespace tapestamp {
@@ -73,4 +73,4 @@ int end_call(const run_state& run);
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_FRAME_STEPS_HPP_
+#endif  // TAPESTAMP_STREAM_READING_FRAME_STEPS_HPP_

@@ -1,4 +1,4 @@
-#include "stream/mkv_muxer.hpp"
+#include "stream/outputs/mkv_muxer.hpp"
 
 #include "stream/media_table.hpp"
 

@@ -1,7 +1,7 @@
 // tapestamp's side of the FFmpeg module's Matroska writer: loads the module and owns one file
 // being written through it.
-#ifndef TAPESTAMP_STREAM_MKV_MUXER_HPP_
-#define TAPESTAMP_STREAM_MKV_MUXER_HPP_
+#ifndef TAPESTAMP_STREAM_OUTPUTS_MKV_MUXER_HPP_
+#define TAPESTAMP_STREAM_OUTPUTS_MKV_MUXER_HPP_
 
 #include <cstddef>
 #include <cstdint>
@@ -47,4 +47,4 @@ class mkv_muxer {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_MKV_MUXER_HPP_
+#endif  // TAPESTAMP_STREAM_OUTPUTS_MKV_MUXER_HPP_

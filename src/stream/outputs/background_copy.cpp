@@ -1,4 +1,4 @@
-#include "stream/background_copy.hpp"
+#include "stream/outputs/background_copy.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "stream/mmap_window.hpp"
+#include "stream/reading/mmap_window.hpp"
 
 #include <sys/mman.h>
 

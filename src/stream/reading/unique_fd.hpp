@@ -1,6 +1,6 @@
 // A move-only owner of a file descriptor.
-#ifndef TAPESTAMP_STREAM_UNIQUE_FD_HPP_
-#define TAPESTAMP_STREAM_UNIQUE_FD_HPP_
+#ifndef TAPESTAMP_STREAM_READING_UNIQUE_FD_HPP_
+#define TAPESTAMP_STREAM_READING_UNIQUE_FD_HPP_
 
 #include <unistd.h>
 
@@ -44,4 +44,4 @@ class unique_fd {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_UNIQUE_FD_HPP_
+#endif  // TAPESTAMP_STREAM_READING_UNIQUE_FD_HPP_

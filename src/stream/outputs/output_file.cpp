@@ -1,4 +1,4 @@
-#include "stream/output_file.hpp"
+#include "stream/outputs/output_file.hpp"
 
 #include <cerrno>
 #include <cstring>

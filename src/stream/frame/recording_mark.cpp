@@ -1,7 +1,7 @@
 // libdv 1.0's dv_is_new_recording, step by step, without its call of dv_parse_audio_header.
 // That parse already ran inside dv_parse_header on the same bytes and left the same decoder
 // state; all that is not kept is whether it succeeded, which follows from the bytes below.
-#include "stream/recording_mark.hpp"
+#include "stream/frame/recording_mark.hpp"
 
 #include <cstddef>
 

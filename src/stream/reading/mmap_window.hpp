@@ -1,7 +1,7 @@
 // A read-only shared mapping of part of a file, owned: the mapping is removed when its owner
 // goes away or is given another.
-#ifndef TAPESTAMP_STREAM_MMAP_WINDOW_HPP_
-#define TAPESTAMP_STREAM_MMAP_WINDOW_HPP_
+#ifndef TAPESTAMP_STREAM_READING_MMAP_WINDOW_HPP_
+#define TAPESTAMP_STREAM_READING_MMAP_WINDOW_HPP_
 
 #include <sys/types.h>
 
@@ -53,4 +53,4 @@ class mmap_window {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_MMAP_WINDOW_HPP_
+#endif  // TAPESTAMP_STREAM_READING_MMAP_WINDOW_HPP_

@@ -1,8 +1,8 @@
 // What the reader knows of the frame it hands to the chain, worked out once per frame so that
 // every output agrees: its recorded time, its time within the stream and the run, and whether
 // it starts a new recording; and what it knows of the stream being read.
-#ifndef TAPESTAMP_STREAM_FRAME_FACTS_HPP_
-#define TAPESTAMP_STREAM_FRAME_FACTS_HPP_
+#ifndef TAPESTAMP_STREAM_FRAME_FRAME_FACTS_HPP_
+#define TAPESTAMP_STREAM_FRAME_FRAME_FACTS_HPP_
 
 #include <sys/types.h>
 
@@ -74,4 +74,4 @@ struct stream_facts {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_FRAME_FACTS_HPP_
+#endif  // TAPESTAMP_STREAM_FRAME_FRAME_FACTS_HPP_

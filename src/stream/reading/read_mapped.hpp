@@ -1,7 +1,7 @@
 // The mapped reading path of the frame reader, for regular files. Internal to src/stream; the
 // window's size cap is a parameter so that tests can cross windows with a few frames.
-#ifndef TAPESTAMP_STREAM_READ_MAPPED_HPP_
-#define TAPESTAMP_STREAM_READ_MAPPED_HPP_
+#ifndef TAPESTAMP_STREAM_READING_READ_MAPPED_HPP_
+#define TAPESTAMP_STREAM_READING_READ_MAPPED_HPP_
 
 #include <cstddef>
 
@@ -22,4 +22,4 @@ int read_mapped(run_state& run, int fd, std::size_t window_max = MAP_WINDOW_MAX)
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_READ_MAPPED_HPP_
+#endif  // TAPESTAMP_STREAM_READING_READ_MAPPED_HPP_

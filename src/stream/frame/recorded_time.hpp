@@ -1,8 +1,8 @@
 // The recorded time of a frame: the date and time packs of every DIF sequence, read and
 // checked here rather than through libdv, which sees only a few of them and none of their
 // validity. Calendar arithmetic on recorded times (clock offsets, differences) lives here too.
-#ifndef TAPESTAMP_STREAM_RECORDED_TIME_HPP_
-#define TAPESTAMP_STREAM_RECORDED_TIME_HPP_
+#ifndef TAPESTAMP_STREAM_FRAME_RECORDED_TIME_HPP_
+#define TAPESTAMP_STREAM_FRAME_RECORDED_TIME_HPP_
 
 #include <cstddef>
 #include <cstdint>
@@ -31,4 +31,4 @@ std::tm wall_time(std::int64_t seconds);
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_RECORDED_TIME_HPP_
+#endif  // TAPESTAMP_STREAM_FRAME_RECORDED_TIME_HPP_

@@ -1,4 +1,4 @@
-#include "stream/pass_through.hpp"
+#include "stream/reading/pass_through.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

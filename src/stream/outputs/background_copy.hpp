@@ -1,8 +1,8 @@
 // Copies ranges of a seekable input to the end of a file on a thread of its own, so that the
 // kernel copies one recording while the reader goes on through the next frames: the split
 // files' counterpart of the pass-through copy. Internal to the tool.
-#ifndef TAPESTAMP_STREAM_BACKGROUND_COPY_HPP_
-#define TAPESTAMP_STREAM_BACKGROUND_COPY_HPP_
+#ifndef TAPESTAMP_STREAM_OUTPUTS_BACKGROUND_COPY_HPP_
+#define TAPESTAMP_STREAM_OUTPUTS_BACKGROUND_COPY_HPP_
 
 #include <sys/types.h>
 
@@ -71,4 +71,4 @@ class background_copy {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_BACKGROUND_COPY_HPP_
+#endif  // TAPESTAMP_STREAM_OUTPUTS_BACKGROUND_COPY_HPP_

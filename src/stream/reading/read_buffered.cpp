@@ -1,4 +1,4 @@
-#include "stream/read_buffered.hpp"
+#include "stream/reading/read_buffered.hpp"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <new>
 
 #include "stream/diag.hpp"
-#include "stream/frame_steps.hpp"
-#include "stream/pass_through.hpp"
+#include "stream/reading/frame_steps.hpp"
+#include "stream/reading/pass_through.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {

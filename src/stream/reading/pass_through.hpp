@@ -1,15 +1,15 @@
 // The pass-through copy of a stream: reads the input into memory for the handlers and copies
 // the bytes handed out to the output, letting the kernel move them where the two descriptors
 // allow it. Internal to src/stream.
-#ifndef TAPESTAMP_STREAM_PASS_THROUGH_HPP_
-#define TAPESTAMP_STREAM_PASS_THROUGH_HPP_
+#ifndef TAPESTAMP_STREAM_READING_PASS_THROUGH_HPP_
+#define TAPESTAMP_STREAM_READING_PASS_THROUGH_HPP_
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/unique_fd.hpp"
+#include "stream/reading/unique_fd.hpp"
 
 namespace tapestamp {
 
@@ -62,4 +62,4 @@ class pass_through {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_PASS_THROUGH_HPP_
+#endif  // TAPESTAMP_STREAM_READING_PASS_THROUGH_HPP_

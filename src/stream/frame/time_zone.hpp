@@ -3,8 +3,8 @@
 // time (strftime's %s, %z and %Z in a subtitle format) treats it as it is, whatever TZ the user
 // has. The user's own zone serves one purpose: dating the split files as the user's clock
 // would show their recording time.
-#ifndef TAPESTAMP_STREAM_TIME_ZONE_HPP_
-#define TAPESTAMP_STREAM_TIME_ZONE_HPP_
+#ifndef TAPESTAMP_STREAM_FRAME_TIME_ZONE_HPP_
+#define TAPESTAMP_STREAM_FRAME_TIME_ZONE_HPP_
 
 #include <ctime>
 
@@ -22,4 +22,4 @@ bool user_local_instant(const std::tm& wall, std::time_t& instant);
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_TIME_ZONE_HPP_
+#endif  // TAPESTAMP_STREAM_FRAME_TIME_ZONE_HPP_

@@ -1,4 +1,4 @@
-#include "stream/read_container.hpp"
+#include "stream/reading/read_container.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +13,11 @@
 
 #include "modules/media_module.hpp"
 #include "stream/diag.hpp"
-#include "stream/frame_steps.hpp"
 #include "stream/media_table.hpp"
-#include "stream/mmap_window.hpp"
-#include "stream/pass_through.hpp"
-#include "stream/read_mapped.hpp"
+#include "stream/reading/frame_steps.hpp"
+#include "stream/reading/mmap_window.hpp"
+#include "stream/reading/pass_through.hpp"
+#include "stream/reading/read_mapped.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {

@@ -1,4 +1,4 @@
-#include "stream/recorded_time.hpp"
+#include "stream/frame/recorded_time.hpp"
 
 #include <array>
 #include <cstring>

@@ -5,8 +5,8 @@
 // run's status becomes 1 when the outputs are closed. stdio drops buffered text whose write
 // failed and keeps only an error flag, so a stream's failure is told when it is closed; an
 // output with files of its own tells its failures as they happen.
-#ifndef TAPESTAMP_STREAM_OUTPUT_FILE_HPP_
-#define TAPESTAMP_STREAM_OUTPUT_FILE_HPP_
+#ifndef TAPESTAMP_STREAM_OUTPUTS_OUTPUT_FILE_HPP_
+#define TAPESTAMP_STREAM_OUTPUTS_OUTPUT_FILE_HPP_
 
 #include <cstdio>
 #include <string>
@@ -67,4 +67,4 @@ class output_file {
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_OUTPUT_FILE_HPP_
+#endif  // TAPESTAMP_STREAM_OUTPUTS_OUTPUT_FILE_HPP_

@@ -1,7 +1,7 @@
 // The picture of one DV frame, small and as a JPEG file: libdv decodes the frame here, the
 // picture module (tapestamp-picture.so) scales and encodes it.
-#ifndef TAPESTAMP_STREAM_FRAME_PICTURE_HPP_
-#define TAPESTAMP_STREAM_FRAME_PICTURE_HPP_
+#ifndef TAPESTAMP_STREAM_OUTPUTS_FRAME_PICTURE_HPP_
+#define TAPESTAMP_STREAM_OUTPUTS_FRAME_PICTURE_HPP_
 
 #include <sys/types.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/dv_decoder.hpp"
-#include "stream/unique_fd.hpp"
+#include "stream/reading/dv_decoder.hpp"
+#include "stream/reading/unique_fd.hpp"
 
 namespace tapestamp {
 
@@ -111,4 +111,4 @@ bool video_blocks_present(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_STREAM_FRAME_PICTURE_HPP_
+#endif  // TAPESTAMP_STREAM_OUTPUTS_FRAME_PICTURE_HPP_

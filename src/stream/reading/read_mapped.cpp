@@ -1,4 +1,4 @@
-#include "stream/read_mapped.hpp"
+#include "stream/reading/read_mapped.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <new>
 
 #include "stream/diag.hpp"
-#include "stream/frame_steps.hpp"
-#include "stream/mmap_window.hpp"
+#include "stream/reading/frame_steps.hpp"
+#include "stream/reading/mmap_window.hpp"
 #include "stream/settings.hpp"
 
 namespace tapestamp {

@@ -1,4 +1,4 @@
-#include "stream/frame_picture.hpp"
+#include "stream/outputs/frame_picture.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
