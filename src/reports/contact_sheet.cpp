@@ -361,6 +361,7 @@ void contact_sheet_run_finished(const handler_context& context) { writer_of(cont
 }  // namespace
 
 const report_events contact_sheet_events = {.stream_tail = nullptr,
+                                            .stream_skipped = nullptr,
                                             .stream_closed = contact_sheet_stream_closed,
                                             .run_finished = contact_sheet_run_finished};
 

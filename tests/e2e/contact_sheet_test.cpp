@@ -224,10 +224,21 @@ TEST(ContactSheet, FailedStream) {
   temp_dir dir;
   dv_synth::frame_spec bad;
   bad.bad_header = true;
-  const run_result r =
+  // The frame that is none is skipped; the frames after it go on (their time jumps back).
+  run_result r =
       run_on_file(dir, frames(30) + frames(1, bad) + frames(5), {"--contact-sheet", "-"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
+  EXPECT_EQ(r.err, dir.file("in.dv") + ": skipped 144000 bytes at offset 4320000\n");
+  EXPECT_EQ(count_of(r.out, "<figure "), 2U);
+  EXPECT_NE(r.out.find("<span class=\"place\">0.000 to 1.200 s</span>"), std::string::npos);
+  EXPECT_NE(r.out.find("<span class=\"place\">1.200 to 1.400 s</span>"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 24), "</main>\n</body>\n</html>\n");
+  // A frame cut by the end ends the stream.
+  const bytes whole = frames(1);
+  r = run_on_file(dir, frames(30) + bytes(whole.begin(), whole.begin() + 100000),
+                  {"--contact-sheet", "-"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "remains only 100000 bytes, premature EOF?\n");
   EXPECT_EQ(count_of(r.out, "<figure "), 1U);
   EXPECT_NE(r.out.find("<span class=\"place\">0.000 to 1.200 s</span>"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 24), "</main>\n</body>\n</html>\n");

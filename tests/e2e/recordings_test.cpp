@@ -24,9 +24,6 @@ const std::string csv_header =
     "file,recording,first_frame,last_frame,frames,start,end,recorded_start,recorded_end,reason,"
     "system\r\n";
 
-const std::string header_error =
-    "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n";
-
 // One csv line of a recording read from standard input.
 std::string row(int number, int first, int last, const std::string& start, const std::string& end,
                 const std::string& from, const std::string& to, const std::string& reason,
@@ -179,8 +176,9 @@ TEST(Recordings, WhereRecordingsStart) {
        {},
        row(1, 0, 9, "0.000", "0.400", noon, noon, "stream-start") +
            row(2, 10, 19, "0.400", "0.800", "2008-05-17T18:05:58", "2008-05-17T18:05:58",
-               "time-jump"),
-       header_error,
+               "time-jump") +
+           row(3, 20, 29, "0.800", "1.200", noon, noon, "time-jump"),
+       "stdin: skipped 144000 bytes at offset 2880000\n",
        1},
       {"a frame limit ends the recording it falls in",
        frames(25) + frames(25, dated(evening)),
@@ -426,7 +424,7 @@ TEST(Recordings, EmptyForms) {
     const run_result failed = run_tool({"--recordings", "--recordings-format", fc.format,
                                         dir.file("bad.dv"), dir.file("missing.dv")});
     EXPECT_EQ(failed.out, fc.out);
-    EXPECT_EQ(failed.err, "remains only 100 bytes, premature EOF?\nopen(\"" +
+    EXPECT_EQ(failed.err, dir.file("bad.dv") + ": skipped 100 bytes at offset 0\nopen(\"" +
                               dir.file("missing.dv") +
                               "\"...) failed: No such file or directory\n");
     EXPECT_EQ(failed.status, 1);
