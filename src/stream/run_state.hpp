@@ -80,6 +80,8 @@ class run_state {
   stream_facts stream;  // the stream being read
   // A handler asks for the bytes of a failed stream after its last handled frame.
   bool keep_tail = false;
+  // A handler reads the frames' damage (the frame facts' `health`).
+  bool wants_health = false;
   // Every output of the run is on standard output.
   bool stdout_only = false;
   // Across the streams of the run: the run's time at which the next stream starts, the

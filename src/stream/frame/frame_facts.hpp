@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "stream/frame/frame_health.hpp"
+
 namespace tapestamp {
 
 // Time within a stream counts in units of 1/30000 s: a 625/50 frame lasts 1200 of them, a
@@ -42,6 +44,10 @@ struct frame_facts {
   std::tm frame_recorded{};         // that time as the frame holds it (when dated)
   recording_reason starts = recording_reason::none;  // the frame starts a recording
   unsigned recording = 0;  // number of the frame's recording in the run, from 1
+  time_code timecode;      // the frame's time code, as the deck shows it
+  // The frame's damage and playback speed, read only when a handler of the run asks for them
+  // (the run's `wants_health`): reading them touches every block of the frame.
+  frame_health health;
 };
 
 // The parts of a container input, each a file of the same kind written by the FFmpeg module

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stream/diag.hpp"
+#include "stream/frame/frame_health.hpp"
 #include "stream/frame/recorded_time.hpp"
 #include "stream/frame/recording_mark.hpp"
 #include "stream/settings.hpp"
@@ -146,6 +147,10 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
   if (facts.dated) {
     seconds = wall_seconds(facts.frame_recorded) + clock_offset;
     facts.recorded = clock_offset == 0 ? facts.frame_recorded : wall_time(seconds);
+  }
+  facts.timecode = read_time_code(bytes, size, facts.pal);
+  if (run.wants_health) {
+    read_frame_health(bytes, size, facts.health);
   }
   const bool mark = recording.mark.read(decoder, bytes) != 0;
   facts.starts = recording_start(facts, recording, mark, seconds);
