@@ -138,6 +138,10 @@ inline const std::string usage_text =
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
     "     --mkv <fn>            the video and sound, with date subtitles and\n"
     "                           chapters, in the Matroska file <fn>\n"
+    "     --health              report the tape's damage per recording on stdout\n"
+    "     --health-out <fn>     like --health, but write to file <fn>\n"
+    "     --health-format <fmt>\n"
+    "                           text (default), csv or json\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 
