@@ -27,7 +27,8 @@ _tapestamp() {
   fi
 
   case $prev in
-    --info-out | --subtitles-out | --recordings-out | --split | --contact-sheet | --mkv)
+    --info-out | --subtitles-out | --recordings-out | --split | --contact-sheet | --mkv | \
+      --merge | --merge-report)
       _tapestamp_files
       return
       ;;
@@ -59,7 +60,7 @@ _tapestamp() {
       --subtitles-out -f --time-format -b --boundary -n --max-frames -d --date1 --no-mmap
       -p --pass-through -v --verbose -h --help -V --version --subtitles-format
       --clock-offset --recordings --recordings-out --recordings-format --split
-      --contact-sheet --mkv'
+      --contact-sheet --mkv --merge --merge-report'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

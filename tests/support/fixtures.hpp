@@ -101,6 +101,9 @@ inline const std::string usage_text =
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
     "     --mkv <fn>            the video and sound, with date subtitles and\n"
     "                           chapters, in the Matroska file <fn>\n"
+    "     --merge <fn>          merge the inputs, captures of one tape, into the\n"
+    "                           DV file <fn>: each frame from its best copies\n"
+    "     --merge-report <fn>   with --merge, a CSV line per frame made to <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 
