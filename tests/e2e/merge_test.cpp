@@ -554,11 +554,9 @@ TEST(Merge, InputsThatCannotBeMerged) {
       {"empty", "empty.dv", "merge: `%s' holds no DV frame\n"},
       {"cut", "cut.dv", "merge: `%s' ends inside a frame: its last 5000 bytes are left out\n"},
       {"other tape", "other.dv",
-       "merge: `%s' has no frame in common with `" + good_name +
-           "': left out\n"},
+       "merge: `%s' has no frame in common with `" + good_name + "': left out\n"},
       {"other system", "ntsc.dv",
-       "merge: `%s' is of the other TV system than `" + good_name +
-           "': left out\n"},
+       "merge: `%s' is of the other TV system than `" + good_name + "': left out\n"},
       {"container", "avi.dv",
        "merge: `%s' is a container file: only raw DV captures can be merged\n"},
       {"missing", "missing.dv", "open(\"%s\"...) failed: No such file or directory\n"},
