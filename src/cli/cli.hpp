@@ -25,8 +25,11 @@ struct run_options {
   const char* recordings_file = nullptr;
   int recordings_kind = 0;  // index in the recordings format table
   const char* split_prefix = nullptr;
-  const char* sheet_file = nullptr;    // the contact sheet, "-" for standard output
-  const char* mkv_file = nullptr;      // the Matroska file; never standard output
+  const char* sheet_file = nullptr;  // the contact sheet, "-" for standard output
+  const char* mkv_file = nullptr;    // the Matroska file; never standard output
+  int health_wanted = 0;
+  const char* health_file = nullptr;
+  int health_kind = 0;                 // index in the health format table
   const char* merge_file = nullptr;    // the merged captures, "-" for standard output
   const char* merge_report = nullptr;  // the merge's CSV report, "-" for standard output
 };

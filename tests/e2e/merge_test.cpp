@@ -507,6 +507,33 @@ TEST(Merge, OtherOutputsDescribeTheMergedStream) {
   EXPECT_TRUE(read_file(dir.file("m2.dv")) == copied.out);
 }
 
+// The real sample and a damaged copy of it: the health report, the recordings list, the
+// contact sheet and the Matroska file of the merge are those of its merged file.
+TEST(Merge, AllOutputsInOneRun) {
+  const temp_dir dir;
+  const std::string original = read_file(sample);
+  bytes damaged_copy(original.begin(), original.end());
+  for (const std::size_t at : video_range(0, 9, 0, 134)) {
+    damaged_copy[2 * 120000 + at + 3] |= 0xa0;
+  }
+  write_file(dir.file("copy.dv"), damaged_copy);
+  const run_result merged =
+      run_tool({"--merge", dir.file("m.dv"), "--health-out", dir.file("m.health"), "--recordings",
+                "--contact-sheet", dir.file("m.html"), "--mkv", dir.file("m.mkv"),
+                dir.file("copy.dv"), sample});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_TRUE(read_file(dir.file("m.dv")) == original);
+  const run_result direct =
+      run_tool({"--health-out", dir.file("d.health"), "--recordings", "--contact-sheet",
+                dir.file("d.html"), "--mkv", dir.file("d.mkv"), dir.file("m.dv")});
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(merged.out, direct.out);
+  EXPECT_EQ(read_file(dir.file("m.health")), read_file(dir.file("d.health")));
+  EXPECT_EQ(read_file(dir.file("m.html")), read_file(dir.file("d.html")));
+  EXPECT_EQ(read_file(dir.file("m.mkv")).size(), read_file(dir.file("d.mkv")).size());
+  EXPECT_NE(read_file(dir.file("m.health")).find("5"), std::string::npos);
+}
+
 TEST(Merge, ReportListsEveryFrameMade) {
   const temp_dir dir;
   capture a = frames_of(0, 2);

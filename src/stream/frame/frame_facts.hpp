@@ -32,6 +32,13 @@ enum class recording_reason {
 // "stream-start", "system-change", "rec-start", "time-jump", "date-appears"; "" for none.
 const char* reason_name(recording_reason reason);
 
+// A frame's time code against the last one of its recording: the deck paused (the same value
+// again) or the count broke (a value other than the one the frames between lead to).
+enum class timecode_finding : std::uint8_t { none, repeat, jump };
+
+// "none", "repeat", "jump".
+const char* finding_name(timecode_finding finding);
+
 struct frame_facts {
   std::uint64_t frame = 0;          // number in its stream, from 0
   bool pal = false;                 // 625/50, else 525/60
@@ -45,6 +52,9 @@ struct frame_facts {
   recording_reason starts = recording_reason::none;  // the frame starts a recording
   unsigned recording = 0;  // number of the frame's recording in the run, from 1
   time_code timecode;      // the frame's time code, as the deck shows it
+  // The time code against the last one of the recording; none for the first frame of a
+  // recording and for a frame without time code.
+  timecode_finding timecode_check = timecode_finding::none;
   // The frame's damage and playback speed, read only when a handler of the run asks for them
   // (the run's `wants_health`): reading them touches every block of the frame.
   frame_health health;

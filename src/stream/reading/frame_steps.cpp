@@ -120,6 +120,33 @@ recording_reason recording_start(const frame_facts& facts, const recording_memor
   return recording_reason::date_appears;
 }
 
+// The frame's time code against the last one of its recording, which `recording` keeps and
+// this call moves on. A frame without time code (a damaged subcode) leaves the count where it
+// was: the next frame's is expected as many frames further on.
+timecode_finding check_timecode(const frame_facts& facts, recording_memory& recording) {
+  if (facts.starts != recording_reason::none) {
+    recording.timecoded = false;
+  }
+  if (!facts.timecode.present) {
+    return timecode_finding::none;
+  }
+  const std::int64_t position = time_code_position(facts.timecode, facts.pal);
+  timecode_finding finding = timecode_finding::none;
+  if (recording.timecoded) {
+    const auto frames_on = static_cast<std::int64_t>(facts.frame - recording.timecode_frame);
+    if (facts.timecode == recording.timecode) {
+      finding = timecode_finding::repeat;
+    } else if (position != recording.timecode_position + frames_on) {
+      finding = timecode_finding::jump;
+    }
+  }
+  recording.timecoded = true;
+  recording.timecode_frame = facts.frame;
+  recording.timecode = facts.timecode;
+  recording.timecode_position = position;
+  return finding;
+}
+
 }  // namespace
 
 void begin_stream(run_state& run, int fd, const char* name, bool seekable) {
@@ -158,6 +185,7 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
     facts.recording = ++run.recordings;
     recording.dated = false;
   }
+  facts.timecode_check = check_timecode(facts, recording);
   if (facts.dated) {
     recording.dated = true;
     recording.dated_ticks = facts.stream_ticks;
