@@ -421,6 +421,7 @@ bool build_chain(const run_options& options, run_state& run,
     }
     auto sheet = std::make_unique<contact_sheet_writer>(*output, std::move(picture_maker));
     run.add_slot(contact_sheet_handler, &contact_sheet_events, std::move(sheet), output);
+    run.wants_health = true;  // every figure tells its recording's damage
   }
   if (options.mkv_file != nullptr) {
     output_file* output = run.open_output(options.mkv_file, "wb");
