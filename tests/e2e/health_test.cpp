@@ -483,8 +483,8 @@ TEST(Health, DamagedAndCutInput) {
     write_file(file, input);
     run_input piped;
     piped.stdin_pipe = as_string(input);
-    for (const bool mapped : {true, false}) {
-      SCOPED_TRACE(mapped ? "mapped file" : "pipe");
+    for (const bool mapped : {true, false}) {  // as a named file, or through a pipe
+      SCOPED_TRACE(mapped ? "regular file" : "pipe");
       const std::vector<std::string> csv = {"--health", "--health-format", "csv"};
       const std::vector<std::string> list = {"--recordings"};
       const run_result health =
