@@ -27,19 +27,20 @@ std::string figures_and_summary(const std::string& page) {
 // A figure; `health` is its line of findings, `marks` its damage marks on the strip and `plot`
 // its plot of the damage.
 std::string figure(int number, const std::string& title, const std::string& picture,
-                   const std::string& recorded, const std::string& duration,
-                   const std::string& place, const std::string& input, const std::string& grow,
-                   const std::string& health, bool dated = true, const std::string& marks = "",
-                   const std::string& plot = "") {
+                   const std::string& recorded, const std::string& timecode,
+                   const std::string& duration, const std::string& place, const std::string& input,
+                   const std::string& grow, const std::string& health, bool dated = true,
+                   const std::string& marks = "", const std::string& plot = "") {
   const std::string n = std::to_string(number);
   const std::string health_class = plot.empty() ? "health" : "health damaged";
   return "<span class=\"stretch " + std::string(dated ? "dated" : "undated") +
          "\" style=\"flex-grow: " + grow + "\" title=\"" + n + ": " + title + "\">" + marks +
          "</span>\n<figure id=\"recording-" + n + "\">" + picture +
          "\n<figcaption><span class=\"number\">" + n + "</span> <span class=\"recorded\">" +
-         recorded + "</span><br>\n<span class=\"duration\">" + duration +
-         "</span>, <span class=\"place\">" + place + "</span> in <span class=\"input\">" + input +
-         "</span><br>\n<span class=\"" + health_class + "\">" + health + "</span></figcaption>" +
+         recorded + "</span><br>\n<span class=\"timecode\">" + timecode +
+         "</span><br>\n<span class=\"duration\">" + duration + "</span>, <span class=\"place\">" +
+         place + "</span> in <span class=\"input\">" + input + "</span><br>\n<span class=\"" +
+         health_class + "\">" + health + "</span></figcaption>" +
          (plot.empty() ? "" : "\n" + plot) + "</figure>\n";
 }
 
@@ -63,16 +64,19 @@ std::string summary(const std::string& inputs, int count, const std::string& rec
 std::string input(const std::string& name) { return "<span class=\"input\">" + name + "</span>"; }
 
 TEST(ContactSheet, FiguresAndSummary) {
-  // The frames carry one time code throughout: each frame after a recording's first repeats
+  // The last recording's frames carry one time code throughout: each after its first repeats
   // it.
   temp_dir dir;
   const date_time noon = {2008, 5, 17, 12, 30, 0};
   const date_time evening = {2008, 5, 17, 18, 5, 58};
   dv_synth::frame_spec wide = dated(evening);
   wide.display = dv_synth::aspect::wide_16_9;
-  // Two recordings in the first input; the second input starts without a date.
-  write_file(dir.file("a&b <1>.dv"), frames(30, dated(noon)) + frames(10, wide));
-  write_file(dir.file("two.dv"), frames(5, undated(ntsc())) + frames(35, dated(noon, ntsc())));
+  dv_synth::frame_spec blank = undated(ntsc());
+  blank.timecode.reset();
+  // Two recordings in the first input, with time code running on; the second input starts
+  // without a date or a time code.
+  write_file(dir.file("a&b <1>.dv"), timed(30, dated(noon), 0) + timed(10, wide, 30));
+  write_file(dir.file("two.dv"), frames(5, blank) + frames(35, dated(noon, ntsc())));
   const std::string a = std::string(dir.file("a&amp;b &lt;1&gt;.dv"));
   const std::string two = dir.file("two.dv");
   const run_result r = run_tool({"--contact-sheet", dir.file("page.html"), "--clock-offset", "+1d",
@@ -88,19 +92,21 @@ TEST(ContactSheet, FiguresAndSummary) {
   EXPECT_EQ(
       figures_and_summary(page),
       figure(1, "2008-05-18 12:30:00", image("2008-05-18 12:30:00"),
-             "2008-05-18 12:30:00 to 2008-05-18 12:30:01", "0:00:01.200", "0.000 to 1.200 s", a,
-             "1.200", "29 time code repeats") +
+             "2008-05-18 12:30:00 to 2008-05-18 12:30:01", "time code 00:00:00:00 to 00:00:01:04",
+             "0:00:01.200", "0.000 to 1.200 s", a, "1.200", "clean") +
           figure(2, "2008-05-18 18:05:58", image("2008-05-18 18:05:58", 180),
-                 "2008-05-18 18:05:58 to 2008-05-18 18:05:58", "0:00:00.400", "1.200 to 1.600 s", a,
-                 "0.400", "9 time code repeats") +
+                 "2008-05-18 18:05:58 to 2008-05-18 18:05:58",
+                 "time code 00:00:01:05 to 00:00:01:14", "0:00:00.400", "1.200 to 1.600 s", a,
+                 "0.400", "clean") +
           figure(3, "no recording date", image("no recording date"), "no recording date",
-                 "0:00:00.166", "0.000 to 0.166 s", two, "0.166", "4 time code repeats", false) +
+                 "no time code", "0:00:00.166", "0.000 to 0.166 s", two, "0.166", "clean", false) +
           figure(4, "2008-05-18 12:30:00", image("2008-05-18 12:30:00"),
-                 "2008-05-18 12:30:00 to 2008-05-18 12:30:01", "0:00:01.167", "0.166 to 1.334 s",
-                 two, "1.167", "34 time code repeats") +
+                 "2008-05-18 12:30:00 to 2008-05-18 12:30:01",
+                 "time code 00:00:00:00 to 00:00:00:00", "0:00:01.167", "0.166 to 1.334 s", two,
+                 "1.167", "34 time code repeats") +
           summary(input(a) + ", " + input(two), 4, "2008-05-18 12:30:00 to 2008-05-18 12:30:01",
                   "0:00:02.934", "NTSC (525/60) and PAL (625/50), 4:3 and 16:9",
-                  "76 time code repeats"));
+                  "34 time code repeats"));
 }
 
 TEST(ContactSheet, NoRecordings) {
@@ -194,15 +200,16 @@ TEST(ContactSheet, Damage) {
   // The whole tape: 162 + 1620 of 134 x 1620 = 217080 video blocks concealed (0.82 %).
   EXPECT_EQ(
       figures_and_summary(read_file(dir.file("page.html"))),
-      figure(1, noon, image(noon), noon + " to " + noon, "0:00:00.160", "0.000 to 0.160 s",
-             dir.file("short.dv"), "0.160",
+      figure(1, noon, image(noon), noon + " to " + noon, "time code 00:00:00:00 to 00:00:00:03",
+             "0:00:00.160", "0.000 to 0.160 s", dir.file("short.dv"), "0.160",
              "video 2.50 % concealed in 1 frame, audio errors in 1 frame", true,
              "<i class=\"damage\" style=\"left: 25.00%; width: 50.00%\"></i>",
              plot(4, 0, 3,
                   "<path class=\"video\" d=\"M1 20v-3.0h1v3.0z\"/><path class=\"audio\" "
                   "d=\"M2 20v9.5h1v-9.5z\"/>")) +
-          figure(2, noon, image(noon), noon + " to 2008-05-17 12:30:05", "0:00:05.200",
-                 "0.000 to 5.200 s", dir.file("long.dv"), "5.200",
+          figure(2, noon, image(noon), noon + " to 2008-05-17 12:30:05",
+                 "time code 00:00:00:00 to 00:00:05:04", "0:00:05.200", "0.000 to 5.200 s",
+                 dir.file("long.dv"), "5.200",
                  "video 0.77 % concealed in 1 frame, audio errors in 1 frame, 1 dropout", true,
                  "<i class=\"damage\" style=\"left: 95.38%; width: 1.53%\"></i>",
                  plot(65, 0, 129,

@@ -64,6 +64,7 @@ window.addEventListener("load", () => {
   figures.forEach((figure, i) => {
     const caption = figure.querySelector("figcaption");
     lines.push(`figure ${i + 1}: ${text(caption, ".number")} | ${text(caption, ".recorded")}` +
+               ` | ${text(caption, ".timecode")}` +
                ` | ${text(caption, ".duration")} | ${text(caption, ".place")}` +
                ` | ${text(caption, ".input")} | ${text(caption, ".health")}` +
                ` | plots ${figure.querySelectorAll("svg").length}`);
@@ -150,15 +151,15 @@ found = re.search(r"<pre id=\"check\">(.*?)</pre>", sys.stdin.read(), re.S)
 print(html.unescape(found.group(1)) if found else "no check result")')
 name='tape <1> & "two" '\''b'\''.dv'
 expect "what the browser shows" "figures 5
-figure 1: 1 | no recording date | 0:00:00.400 | 0.000 to 0.400 s | $name | clean | plots 0
+figure 1: 1 | no recording date | time code 00:00:00:00 to 00:00:00:09 | 0:00:00.400 | 0.000 to 0.400 s | $name | clean | plots 0
 picture 1: true 320x240 shown 320x240 alt no recording date
-figure 2: 2 | 2008-05-17 11:00:00 to 2008-05-17 11:00:02 | 0:00:03.000 | 0.400 to 3.400 s | $name | clean | plots 0
+figure 2: 2 | 2008-05-17 11:00:00 to 2008-05-17 11:00:02 | time code 00:00:00:00 to 00:00:02:24 | 0:00:03.000 | 0.400 to 3.400 s | $name | clean | plots 0
 picture 2: true 320x240 shown 320x240 alt 2008-05-17 11:00:00
-figure 3: 3 | 2008-05-17 13:00:00 to 2008-05-17 13:00:01 | 0:00:02.000 | 3.400 to 5.400 s | $name | clean | plots 0
+figure 3: 3 | 2008-05-17 13:00:00 to 2008-05-17 13:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 3.400 to 5.400 s | $name | clean | plots 0
 picture 3: true 320x180 shown 320x180 alt 2008-05-17 13:00:00
-figure 4: 4 | 2008-05-17 14:00:00 to 2008-05-17 14:00:01 | 0:00:02.000 | 5.400 to 7.400 s | $name | clean | plots 0
+figure 4: 4 | 2008-05-17 14:00:00 to 2008-05-17 14:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 5.400 to 7.400 s | $name | clean | plots 0
 picture 4: no picture alt 2008-05-17 14:00:00
-figure 5: 5 | 2008-05-18 10:00:00 to 2008-05-18 10:00:01 | 0:00:02.002 | 0.000 to 2.002 s | second.dv | clean | plots 0
+figure 5: 5 | 2008-05-18 10:00:00 to 2008-05-18 10:00:01 | time code 00:00:00:00 to 00:00:01:29 | 0:00:02.002 | 0.000 to 2.002 s | second.dv | clean | plots 0
 picture 5: true 320x240 shown 320x240 alt 2008-05-18 10:00:00
 inputs $name + second.dv
 count 5
@@ -255,9 +256,9 @@ import html, re, sys
 found = re.search(r"<pre id=\"check\">(.*?)</pre>", sys.stdin.read(), re.S)
 print(html.unescape(found.group(1)) if found else "no check result")')
 expect "the health page in the browser" "figures 2
-figure 1: 1 | 2008-05-17 12:30:00 to 2008-05-17 12:30:09 | 0:00:10.000 | 0.000 to 10.000 s | health.dv | video 1.60 % concealed in 7 frames, audio errors in 3 frames, 1 dropout | plots 1
+figure 1: 1 | 2008-05-17 12:30:00 to 2008-05-17 12:30:09 | time code 00:00:00:00 to 00:00:09:24 | 0:00:10.000 | 0.000 to 10.000 s | health.dv | video 1.60 % concealed in 7 frames, audio errors in 3 frames, 1 dropout | plots 1
 picture 1: true 320x240 shown 320x240 alt 2008-05-17 12:30:00
-figure 2: 2 | 2008-05-17 18:05:58 to 2008-05-17 18:05:59 | 0:00:02.000 | 10.000 to 12.000 s | health.dv | clean | plots 0
+figure 2: 2 | 2008-05-17 18:05:58 to 2008-05-17 18:05:59 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 10.000 to 12.000 s | health.dv | clean | plots 0
 picture 2: true 320x240 shown 320x240 alt 2008-05-17 18:05:58
 inputs health.dv
 count 2
