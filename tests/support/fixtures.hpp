@@ -142,6 +142,9 @@ inline const std::string usage_text =
     "     --health-out <fn>     like --health, but write to file <fn>\n"
     "     --health-format <fmt>\n"
     "                           text (default), csv or json\n"
+    "     --merge <fn>          merge the inputs, captures of one tape, into the\n"
+    "                           DV file <fn>: each frame from its best copies\n"
+    "     --merge-report <fn>   with --merge, a CSV line per frame made to <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 
