@@ -469,9 +469,21 @@ int read_merge(run_state& run, const merge_request& request) {
       tape.size() < max_frames ? tape.size() : static_cast<std::size_t>(max_frames);
   for (std::size_t t = 0; t < frames_out; ++t) {
     copies.clear();
+    // The first copy without damage goes out as it is when its packs say what the tape
+    // frame's do: then it is the only copy read.
+    std::size_t alone = count;
+    for (std::size_t n = 0; n < count && alone == count; ++n) {
+      const std::int32_t index = tape.copy(t, n);
+      if (index >= 0) {
+        const merge_frame& frame = inputs[n].frames[static_cast<std::size_t>(index)];
+        if (frame.damaged() == 0 && !frame.is(merge_frame::dropout)) {
+          alone = goes_out_whole(frame, tape.key(t)) ? n : count + 1;
+        }
+      }
+    }
     for (std::size_t n = 0; n < count; ++n) {
       const std::int32_t index = tape.copy(t, n);
-      if (index < 0) {
+      if (index < 0 || (alone < count && n != alone)) {
         continue;
       }
       const merge_frame& frame = inputs[n].frames[static_cast<std::size_t>(index)];
