@@ -500,6 +500,85 @@ bool read_copy(const input_record& input, const merge_frame& frame, std::uint8_t
   return true;
 }
 
+// Frames that go out as one copy has them, with nothing else of the run to see them, are
+// copied from file to file by the kernel, each run of adjacent frames in one go, as cp copies.
+class file_copy {
+ public:
+  explicit file_copy(output_file& to) : to_(to) {}
+  file_copy(const file_copy&) = delete;
+  file_copy& operator=(const file_copy&) = delete;
+
+  // Adds `size` bytes of input from `offset`; what was pending goes first unless they follow it.
+  void add(const input_record& input, std::uint64_t offset, std::size_t size) {
+    if (&input != input_ || offset != offset_ + length_) {
+      flush();
+      input_ = &input;
+      offset_ = offset;
+    }
+    length_ += size;
+  }
+
+  // Copies what is pending. Returns false after reporting that the input could not be read.
+  bool flush() {
+    bool read = true;
+    if (length_ > 0 && !to_.failed()) {
+      if (std::fflush(to_.get()) != 0) {
+        to_.note_failure();
+      } else {
+        read = copy();
+      }
+    }
+    offset_ += length_;
+    length_ = 0;
+    return read;
+  }
+
+ private:
+  bool copy() {
+    const int out = ::fileno(to_.get());
+    auto from = static_cast<off_t>(offset_);
+    std::size_t left = length_;
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(input_->fd.get(), &from, out, nullptr, left, 0);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;  // another file system, a pipe, an old kernel: read and written below
+      }
+      left -= static_cast<std::size_t>(n);
+    }
+    std::uint8_t buffer[64 * 1024];
+    while (left > 0) {
+      const std::size_t want = left < sizeof buffer ? left : sizeof buffer;
+      const ssize_t n = ::pread(input_->fd.get(), buffer, want, from);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        diag("merge: reading `%s' again failed: %s\n", input_->name,
+             n < 0 ? std::strerror(errno) : "the file is shorter");
+        return false;
+      }
+      if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
+        if (errno == EPIPE) {
+          to_.note_reader_gone();
+        }
+        to_.note_failure();
+        return true;
+      }
+      from += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  output_file& to_;
+  const input_record* input_ = nullptr;
+  std::uint64_t offset_ = 0;
+  std::size_t length_ = 0;
+};
+
 }  // namespace
 
 int read_merge(run_state& run, const merge_request& request) {
@@ -586,6 +665,9 @@ int read_merge(run_state& run, const merge_request& request) {
   std::vector<frame_copy> copies;
   bool handing = run.has_handlers();
   bool stream_failed = false;
+  // Nothing but the merged file sees the frames: those taken whole need not pass through here.
+  const bool kernel_copies = !handing && request.copy == nullptr;
+  file_copy whole_frames(*request.merged);
   const std::size_t frames_out =
       tape.size() < max_frames ? tape.size() : static_cast<std::size_t>(max_frames);
   for (std::size_t t = 0; t < frames_out; ++t) {
@@ -601,6 +683,30 @@ int read_merge(run_state& run, const merge_request& request) {
           alone = goes_out_whole(frame, tape.key(t)) ? n : count + 1;
         }
       }
+    }
+    if (t > 0) {
+      totals.missing += missing_between(tape.key(t - 1), tape.key(t));
+    }
+    if (kernel_copies && alone < count) {
+      const merge_frame& frame =
+          inputs[alone].frames[static_cast<std::size_t>(tape.copy(t, alone))];
+      built.base = alone;
+      built.size = frame.is(merge_frame::pal) ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
+      built.whole = true;
+      built.meta_from = -1;
+      built.damaged_before = 0;
+      built.video_after = 0;
+      built.audio_after = 0;
+      std::fill(built.blocks_from.begin(), built.blocks_from.end(), 0u);
+      count_built(built, copies, totals, inputs);
+      whole_frames.add(inputs[alone], frame.offset, built.size);
+      if (request.report != nullptr) {
+        report_row(*request.report, totals.frames - 1, tape, t, inputs, built);
+      }
+      continue;
+    }
+    if (!whole_frames.flush()) {
+      failed = true;
     }
     for (std::size_t n = 0; n < count; ++n) {
       const std::int32_t index = tape.copy(t, n);
@@ -619,9 +725,6 @@ int read_merge(run_state& run, const merge_request& request) {
       continue;
     }
     build_frame(tape.key(t), copies, out, built);
-    if (t > 0) {
-      totals.missing += missing_between(tape.key(t - 1), tape.key(t));
-    }
     count_built(built, copies, totals, inputs);
     write_out(request.merged, out, built.size);
     write_out(request.copy, out, built.size);
@@ -641,6 +744,9 @@ int read_merge(run_state& run, const merge_request& request) {
     if (request.merged->failed() && !handing) {
       break;
     }
+  }
+  if (!whole_frames.flush()) {
+    failed = true;
   }
   if (handing && end_call(run) != 0) {
     stream_failed = true;
