@@ -1,7 +1,6 @@
 #include "stream/reading/read_merge.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include "stream/merge/merge_frame.hpp"
 #include "stream/merge/merge_match.hpp"
 #include "stream/reading/frame_steps.hpp"
-#include "stream/reading/mmap_window.hpp"
 #include "stream/reading/read_container.hpp"
 #include "stream/reading/unique_fd.hpp"
 #include "stream/settings.hpp"
@@ -28,10 +26,8 @@
 namespace tapestamp {
 namespace {
 
-// The first pass reads standard input through a buffer of this size, a few frames at a time,
-// and looks at a file through a mapped window of this size.
-constexpr std::size_t scan_buffer_size = 4 * 1024 * 1024;
-constexpr std::size_t map_window_size = 16 * 1024 * 1024;
+// The first pass reads each input through a buffer of this size, a few frames at a time.
+constexpr std::size_t scan_buffer_size = 1024 * 1024;
 // The IDs of a frame's first six blocks mark where it starts.
 constexpr std::size_t start_blocks_size = 480;
 // Gaps between two frames of the tape longer than this are not counted as missing frames:
@@ -115,7 +111,8 @@ struct scan_span {
   bool at_end = false;
 };
 
-// Standard input, read through a buffer and copied into the spool as it comes.
+// An input read through a buffer small enough to stay in the processor's cache while its
+// frames are looked at; standard input is copied into the spool (spool >= 0) as it comes.
 class buffer_source {
  public:
   buffer_source(int fd, int spool, const char* name)
@@ -146,7 +143,7 @@ class buffer_source {
       }
       if (n == 0) {
         span.at_end = true;
-      } else if (!write_all(spool_, data + span.held, static_cast<std::size_t>(n))) {
+      } else if (spool_ >= 0 && !write_all(spool_, data + span.held, static_cast<std::size_t>(n))) {
         diag("merge: keeping standard input in a temporary file failed: %s\n",
              std::strerror(errno));
         return false;
@@ -156,8 +153,6 @@ class buffer_source {
     return true;
   }
 
-  void check(scan_span&) const {}
-
  private:
   int fd_;
   int spool_;
@@ -165,71 +160,9 @@ class buffer_source {
   std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
-// A regular file, looked at through a window mapped where the pass has got to: no copy of
-// its bytes is made, and only the window's pages are held.
-class map_source {
- public:
-  map_source(int fd, const char* name) : fd_(fd), name_(name), page_(page_size()) {}
-
-  bool ready() const { return page_ > 0; }
-
-  bool advance(scan_span& span, std::size_t& at) {
-    const std::uint64_t target = span.start + at;
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-      diag("merge: reading `%s' failed: %s\n", name_, std::strerror(errno));
-      return false;
-    }
-    size_ = static_cast<std::uint64_t>(status.st_size);
-    const std::uint64_t page = static_cast<std::uint64_t>(page_);
-    const std::uint64_t offset = target / page * page;
-    const std::uint64_t left = size_ > offset ? size_ - offset : 0;
-    const std::size_t length =
-        left < map_window_size ? static_cast<std::size_t>(left) : map_window_size;
-    window_.unmap();
-    span = scan_span{};
-    span.start = offset;
-    at = static_cast<std::size_t>(target - offset);
-    if (length > 0) {
-      window_ = mmap_window::map(fd_, static_cast<off_t>(offset), length);
-      if (!window_.mapped()) {
-        diag("merge: reading `%s' failed: %s\n", name_, std::strerror(errno));
-        return false;
-      }
-      window_.prefault(0, length);
-      span.data = window_.bytes().data();
-    }
-    span.held = length;
-    span.at_end = offset + length >= size_;
-    return true;
-  }
-
-  // Mapped pages that a truncation has cut off the file fault when read: a file that shrank
-  // ends where it ends now.
-  void check(scan_span& span) {
-    struct stat status {};
-    if (::fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < size_) {
-      size_ = static_cast<std::uint64_t>(status.st_size);
-      span.held =
-          size_ > span.start
-              ? static_cast<std::size_t>(std::min<std::uint64_t>(span.held, size_ - span.start))
-              : 0;
-      span.at_end = true;
-    }
-  }
-
- private:
-  int fd_;
-  const char* name_;
-  off_t page_;
-  std::uint64_t size_ = 0;
-  mmap_window window_;
-};
-
 // The first pass over one input: the facts of every frame. Returns false after reporting a
 // failure.
-template <typename source>
-bool scan_input(source& bytes, input_record& input) {
+bool scan_input(buffer_source& bytes, input_record& input) {
   if (!bytes.ready()) {
     diag("malloc() failed: %s\n", std::strerror(ENOMEM));
     return false;
@@ -251,7 +184,6 @@ bool scan_input(source& bytes, input_record& input) {
       }
       want_more = false;
     }
-    bytes.check(span);
     if (at >= span.held) {
       break;
     }
@@ -310,7 +242,8 @@ bool read_input(input_record& input, bool& stdin_taken) {
     diag("open(\"%s\"...) failed: %s\n", input.name, std::strerror(errno));
     return false;
   }
-  map_source source(input.fd.get(), input.name);
+  ::posix_fadvise(input.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  buffer_source source(input.fd.get(), -1, input.name);
   return scan_input(source, input);
 }
 
