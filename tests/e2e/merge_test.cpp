@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -39,6 +41,15 @@ bool damaged(const bytes& frame, std::size_t at) {
   return std::equal(frame.begin() + static_cast<long>(at + 8),
                     frame.begin() + static_cast<long>(at + 78),
                     frame.begin() + static_cast<long>(at + 10));
+}
+
+// "c0.dv", "c1.dv", ...: built by appending, which GCC's release build does not take for an
+// overlapping copy as it does "c" + std::to_string(n).
+std::string numbered(const char* stem, std::size_t n) {
+  std::string name = stem;
+  name += std::to_string(n);
+  name += ".dv";
+  return name;
 }
 
 // The clean tape: four recordings, 200 frames.
@@ -380,7 +391,7 @@ TEST(Merge, InputOrderOnlyBreaksTies) {
   std::reverse(captures.begin(), captures.end());
   std::vector<std::string> args = {"--merge", dir.file("merged.dv")};
   for (std::size_t n = 0; n < captures.size(); ++n) {
-    args.push_back(dir.file("c" + std::to_string(n) + ".dv"));
+    args.push_back(dir.file(numbered("c", n)));
     write_file(args.back(), render(captures[n]));
   }
   const run_result r = run_tool(args);
@@ -476,13 +487,82 @@ TEST(Merge, SampleMergedWithDamagedCopiesOfItself) {
       << r.err;
 }
 
+// Captures kept in AVI, QuickTime and Matroska files (made by ffmpeg) merge as their raw
+// frames do; a container on standard input is refused.
+TEST(Merge, CapturesInContainers) {
+  const temp_dir dir;
+  const std::string original = read_file(sample);
+  bytes one(original.begin(), original.end());
+  bytes two = one;
+  bytes three = one;
+  const std::size_t frame = 120000;
+  for (const std::size_t at : video_range(0, 4, 0, 40)) {
+    one[frame + at + 3] = static_cast<std::uint8_t>(0xf0 | (one[frame + at + 3] & 0x0f));
+    one[frame + at + 10] ^= 0x55;
+  }
+  for (const std::size_t at : video_range(5, 9, 20, 134)) {
+    two[frame + at + 3] = static_cast<std::uint8_t>(0xa0 | (two[frame + at + 3] & 0x0f));
+    two[frame + at + 10] ^= 0x55;
+  }
+  for (const std::size_t at : video_range(0, 9, 0, 134)) {
+    three[3 * frame + at + 3] =
+        static_cast<std::uint8_t>(0x70 | (three[3 * frame + at + 3] & 0x0f));
+  }
+  write_file(dir.file("one.dv"), one);
+  write_file(dir.file("two.dv"), two);
+  write_file(dir.file("three.dv"), three);
+  for (const auto& [raw, container] :
+       {std::pair{"one.dv", "one.avi"}, std::pair{"two.dv", "two.mkv"},
+        std::pair{"three.dv", "three.mov"}}) {
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f dv -i '" + dir.file(raw) + "' -c copy '" +
+                           dir.file(container) + "'")
+                              .c_str()),
+              0);
+  }
+  const run_result from_raw =
+      run_tool({"--merge", dir.file("raw.dv"), "--merge-report", dir.file("raw.csv"),
+                dir.file("one.dv"), dir.file("two.dv"), dir.file("three.dv")});
+  const run_result from_containers =
+      run_tool({"--merge", dir.file("containers.dv"), "--merge-report", dir.file("containers.csv"),
+                dir.file("one.avi"), dir.file("two.mkv"), dir.file("three.mov")});
+  EXPECT_EQ(from_containers.status, 0) << from_containers.err;
+  EXPECT_EQ(from_raw.status, 0) << from_raw.err;
+  EXPECT_TRUE(read_file(dir.file("containers.dv")) == original);
+  EXPECT_TRUE(read_file(dir.file("raw.dv")) == original);
+  // The same frames chosen and repaired; the report's offsets count in the frames laid end to
+  // end, as in the raw captures.
+  EXPECT_EQ(read_file(dir.file("containers.csv")), read_file(dir.file("raw.csv")));
+  std::string summary = from_raw.err;
+  for (const char* name : {"one", "two", "three"}) {
+    const std::string raw_name = dir.file(std::string(name) + ".dv");
+    summary.replace(summary.find(raw_name), raw_name.size(), dir.file(name));
+  }
+  std::string containers_summary = from_containers.err;
+  for (const char* name : {"one.avi", "two.mkv", "three.mov"}) {
+    const std::string full = dir.file(name);
+    const auto at = containers_summary.find(full);
+    if (at != std::string::npos) {
+      containers_summary.replace(at, full.size(), full.substr(0, full.size() - 4));
+    }
+  }
+  EXPECT_EQ(containers_summary, summary);
+
+  run_input in;
+  in.stdin_file = dir.file("one.avi");
+  const run_result piped = run_tool({"--merge", dir.file("piped.dv"), dir.file("two.dv"), "-"}, in);
+  const std::string refused =
+      "merge: `-' is a container file: only raw DV can be merged from standard input\n";
+  EXPECT_EQ(piped.err.substr(0, refused.size()), refused);
+  EXPECT_EQ(piped.status, 1);
+}
+
 // Every output of the run describes the merged stream, as if it were read from its file.
 TEST(Merge, OtherOutputsDescribeTheMergedStream) {
   const temp_dir dir;
   const std::vector<capture> captures = three_captures();
   std::vector<std::string> inputs;
   for (std::size_t n = 0; n < captures.size(); ++n) {
-    inputs.push_back(dir.file("c" + std::to_string(n) + ".dv"));
+    inputs.push_back(dir.file(numbered("c", n)));
     write_file(inputs.back(), render(captures[n]));
   }
   const auto with_inputs = [&](std::vector<std::string> args) {
@@ -588,8 +668,7 @@ TEST(Merge, InputsThatCannotBeMerged) {
        "merge: `%s' has no frame in common with `" + good_name + "': left out\n"},
       {"other system", "ntsc.dv",
        "merge: `%s' is of the other TV system than `" + good_name + "': left out\n"},
-      {"container", "avi.dv",
-       "merge: `%s' is a container file: only raw DV captures can be merged\n"},
+      {"container without DV", "avi.dv", "%s: no DV video stream (found no streams)\n"},
       {"missing", "missing.dv", "open(\"%s\"...) failed: No such file or directory\n"},
   };
   for (const bad_case& c : cases) {

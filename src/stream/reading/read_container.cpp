@@ -441,4 +441,57 @@ int read_container(run_state& run, int fd, const char* name, int kind, bool regu
   return -1;
 }
 
+int container_to_raw(int fd, const char* name, int kind, int out) {
+  // A run of its own with no pass-through copy: nothing of it is written anywhere.
+  run_state quiet;
+  container_input input(quiet, fd, true, 0, nullptr, 0);
+  std::string missing;
+  const media_module* module = media_table(&missing);
+  if (module == nullptr) {
+    diag("%s: cannot read containers: %s\n", name, missing.c_str());
+    return -1;
+  }
+  char message[256];
+  const reader_ptr reader(
+      module->open_reader(input.callbacks(), kind, verbose, message, sizeof message),
+      reader_closer{module});
+  if (!reader) {
+    if (!input.read_failed()) {
+      diag("%s: %s\n", name, message);
+    }
+    return -1;
+  }
+  for (;;) {
+    media_packet packet{};
+    const int got = module->read_packet(reader.get(), &packet, message, sizeof message);
+    if (got == media_end) {
+      return 1;
+    }
+    if (got == media_failed) {
+      if (!input.read_failed()) {
+        diag("%s: %s\n", name, message);
+      }
+      return -1;
+    }
+    if (got == media_cut) {
+      diag("merge: `%s' ends inside a frame: its last frame is left out\n", name);
+      return 0;
+    }
+    // A packet that is no whole frame is written too: the merge's frame-start test passes over
+    // it as it passes over stray bytes in a raw capture.
+    for (std::size_t done = 0; done < packet.size;) {
+      const ssize_t n = ::write(out, packet.data + done, packet.size - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        diag("merge: cannot keep the frames of `%s' in a temporary file: %s\n", name,
+             std::strerror(n < 0 ? errno : ENOSPC));
+        return -1;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+}
+
 }  // namespace tapestamp

@@ -28,6 +28,13 @@ int container_kind(const std::uint8_t* bytes, std::size_t size);
 int read_container(run_state& run, int fd, const char* name, int kind, bool regular,
                    int stream_copy, const std::uint8_t* already_read, std::size_t already_size);
 
+// Writes the DV frames of the container of `kind` in the regular file fd to the descriptor
+// `out`, one after the other as a raw stream: how a capture kept in a container is merged.
+// name is the file's name for messages. Returns 1 when every frame was written, 0 when the
+// container ends inside a frame (reported; the whole frames before are written), -1 after
+// reporting any other failure.
+int container_to_raw(int fd, const char* name, int kind, int out);
+
 }  // namespace tapestamp
 
 #endif  // TAPESTAMP_STREAM_READING_READ_CONTAINER_HPP_

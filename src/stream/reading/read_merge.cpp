@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/diag.hpp"
@@ -154,7 +155,9 @@ bool scan_input(buffer_source& bytes, input_record& input) {
     return false;
   }
   if (container_kind(span.data, span.held) != 0) {
-    diag("merge: `%s' is a container file: only raw DV captures can be merged\n", input.name);
+    // Files in containers are unpacked before they are scanned; a pipe cannot be read twice.
+    diag("merge: `%s' is a container file: only raw DV can be merged from standard input\n",
+         input.name);
     return false;
   }
   bool want_more = false;
@@ -220,9 +223,32 @@ bool read_input(input_record& input, bool& stdin_taken) {
     diag("open(\"%s\"...) failed: %s\n", input.name, std::strerror(errno));
     return false;
   }
+  // A capture in a container is merged from its DV frames laid end to end in a temporary
+  // file, which both passes read as a raw capture.
+  std::uint8_t start[container_magic_size];
+  const ssize_t started = ::pread(input.fd.get(), start, sizeof start, 0);
+  const int kind = started > 0 ? container_kind(start, static_cast<std::size_t>(started)) : 0;
+  int unpacked = 1;
+  if (kind != 0) {
+    unique_fd frames = open_spool();
+    if (!frames) {
+      diag("merge: no temporary file for the frames of `%s': %s\n", input.name,
+           std::strerror(errno));
+      return false;
+    }
+    unpacked = container_to_raw(input.fd.get(), input.name, kind, frames.get());
+    if (unpacked < 0) {
+      return false;
+    }
+    if (::lseek(frames.get(), 0, SEEK_SET) != 0) {
+      diag("lseek() failed: %s\n", std::strerror(errno));
+      return false;
+    }
+    input.fd = std::move(frames);
+  }
   ::posix_fadvise(input.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   buffer_source source(input.fd.get(), -1, input.name);
-  return scan_input(source, input);
+  return scan_input(source, input) && unpacked == 1;
 }
 
 // Frames of the tape between two consecutive frames of the merge that no input has.
