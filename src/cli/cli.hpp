@@ -30,6 +30,13 @@ struct run_options {
   int health_wanted = 0;
   const char* health_file = nullptr;
   int health_kind = 0;  // index in the health format table
+  int summary_wanted = 0;
+  const char* summary_file = nullptr;
+  int summary_kind = 0;     // index in the summary format table
+  int progress_lines = 0;   // --progress: progress lines for programs on stderr
+  int status_columns = 0;   // not 0: a status line on stderr, a terminal this many columns wide
+  char** inputs = nullptr;  // the operands, which the summary's table lines up
+  int input_count = 0;
 };
 
 // Reads the options into `options` and the process-wide settings, which start again from

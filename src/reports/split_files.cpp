@@ -264,7 +264,8 @@ void split_run_finished(const handler_context& context) { state_of(context).copi
 
 const report_events split_events = {.stream_tail = split_stream_tail,
                                     .stream_closed = split_stream_closed,
-                                    .run_finished = split_run_finished};
+                                    .run_finished = split_run_finished,
+                                    .input_failed = nullptr};
 
 std::unique_ptr<report_state> new_split_state() { return std::make_unique<split_state>(); }
 

@@ -155,6 +155,8 @@ void begin_stream(run_state& run, int fd, const char* name, bool seekable) {
   run.stream.fd = fd;
   run.stream.seekable = seekable;
   run.stream.run_ticks_start = run.run_ticks_next;
+  run.stream.number = run.input_number;
+  run.stream.inputs = run.input_count;
   run.recording = recording_memory{};
 }
 
@@ -195,6 +197,9 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
   recording.new_recording_mark = mark;
 
   stream.offset = offset;
+  // Counted here for every reader: from where the frame lies when the reader knows it, else
+  // on from the frames before.
+  stream.bytes_read = (offset >= 0 ? offset : stream.bytes_read) + static_cast<std::int64_t>(size);
   stream.ticks += facts.duration_ticks;
   const int result = call_handlers(run.chain(), frame, decoder, bytes);
   // Reading on for a reader that has gone would only cost time: the stream fails here.
@@ -215,6 +220,13 @@ void close_stream(run_state& run) {
 }
 
 void finish_run(run_state& run) { notify_all(run, &report_events::run_finished); }
+
+void input_failed(run_state& run, const char* name, stream_failure failure, int error) {
+  begin_stream(run, -1, name, false);
+  run.stream.failure = failure;
+  run.stream.error = error;
+  notify_all(run, &report_events::input_failed);
+}
 
 bool copy_out(run_state& run, pass_through& copy, const std::uint8_t* bytes, std::size_t size) {
   if (!copy.copy(bytes, size)) {

@@ -148,8 +148,11 @@ class container_input {
   }
 
   int failed_read() {
-    diag("read() failed: %s\n", std::strerror(errno));
+    const int error = errno;
+    diag("read() failed: %s\n", std::strerror(error));
     read_failed_ = true;
+    run_.stream.failure = stream_failure::read_error;
+    run_.stream.error = error;
     return -1;
   }
 
@@ -292,12 +295,14 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
     if (got == media_failed) {
       if (!input.read_failed()) {
         diag("%s: %s\n", shown, message);
+        run.stream.failure = stream_failure::read_error;
       }
       return -1;
     }
     // A container cut short or damaged ends as a raw stream cut inside its last frame does:
     // with what is left of the frame, or else of the input after the last whole frame.
     if (got == media_cut || packet.size < FRAME_SIZE_525_60) {
+      run.stream.failure = stream_failure::cut;
       const std::int64_t left = input.reach() - frames_end;
       report_premature_end(got != media_cut && packet.size > 0
                                ? packet.size
@@ -311,7 +316,8 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
     if (size == 0) {
       return -1;
     }
-    const int result = hand_out(run, frame, decoder.get(), packet.data, size, -1);
+    const int result =
+        hand_out(run, frame, decoder.get(), packet.data, size, static_cast<off_t>(packet.pos));
     if (result != 1) {
       return result;
     }
@@ -348,6 +354,7 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd, r
     const off_t left = file_size - at.offset;
     const off_t have = at.size < left ? at.size : (left > 0 ? left : 0);
     if (have < static_cast<off_t>(FRAME_SIZE_525_60)) {
+      run.stream.failure = stream_failure::cut;
       report_premature_end(static_cast<std::size_t>(file_size - frames_end));
       return -1;
     }
@@ -384,7 +391,7 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd, r
     if (size == 0) {
       return -1;
     }
-    const int result = hand_out(run, frame, decoder.get(), bytes, size, -1);
+    const int result = hand_out(run, frame, decoder.get(), bytes, size, at.offset);
     if (result != 1) {
       return window.unmap() ? result : -1;
     }
@@ -407,6 +414,7 @@ int read_container(run_state& run, int fd, const char* name, int kind, bool regu
   const media_module* module = media_table(&missing);
   if (module == nullptr) {
     diag("%s: cannot read containers: %s\n", shown, missing.c_str());
+    run.stream.failure = stream_failure::no_module;
   } else {
     char message[256];
     const int wanted = kind | (run.keep_tail ? media_keep_others : 0);
@@ -416,6 +424,9 @@ int read_container(run_state& run, int fd, const char* name, int kind, bool regu
     if (!reader) {
       if (!input.read_failed()) {
         diag("%s: %s\n", shown, message);
+        // The module's messages: "no DV video stream (found ...)" or "cannot be read ...".
+        run.stream.failure = std::strncmp(message, "no DV", 5) == 0 ? stream_failure::other_codec
+                                                                    : stream_failure::bad_head;
       }
     } else {
       module_parts parts(*module, reader.get());
