@@ -77,7 +77,7 @@ constexpr const char* usage_text =
     "     --merge <fn>          merge the inputs, captures of one tape, into the\n"
     "                           DV file <fn>: each frame from its best copies\n"
     "     --merge-report <fn>   with --merge, a CSV line per frame made to <fn>\n"
-    "     --summary             one line per input: frames, recordings, damage, status\n"
+    "     --summary             a line per input: frames, recordings, damage, status\n"
     "     --summary-out <fn>    like --summary, but write to file <fn>\n"
     "     --summary-format <fmt>\n"
     "                           text (default), csv or json\n"

@@ -286,6 +286,20 @@ TEST_F(Shelf, Options) {
     EXPECT_EQ(r.status, c.status);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("s.txt")));
+  // The abbreviations: --p and --pa copy the stream as they did, --pr asks for progress lines,
+  // --summary-f names the format.
+  const std::string tape = read_file(dir.file("tape.dv"));
+  for (const char* copy : {"--p", "--pa"}) {
+    SCOPED_TRACE(copy);
+    const run_result r =
+        run_tool({copy, "--summary-o", "s.csv", "--summary-f", "csv", "tape.dv"}, in_dir);
+    EXPECT_EQ(r.out, tape);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("s.csv")).substr(0, 5), "file,");
+  }
+  const run_result lines = run_tool({"--pr", "--summary-out", "s.csv", "tape.dv"}, in_dir);
+  EXPECT_EQ(lines.err,
+            "progress input=1/1 file=tape.dv bytes=7200000 size=7200000 frames=50 recordings=2\n");
 }
 
 // Each row is written as its input ends, while the next input is still coming.
