@@ -431,7 +431,10 @@ bool reads_inputs(const run_options& options) {
 // that the column holds besides them.
 int summary_file_width(const run_options& options) {
   std::size_t width = std::strlen("file");
-  const std::size_t total = std::to_string(options.input_count).size() + std::strlen(" inputs");
+  // Standard input is the one input of a run without operands.
+  const int inputs = options.input_count > 0 ? options.input_count : 1;
+  const std::size_t total =
+      std::to_string(inputs).size() + std::strlen(inputs == 1 ? " input" : " inputs");
   width = total > width ? total : width;
   for (int i = 0; i < options.input_count; ++i) {
     const std::size_t length = std::strlen(options.inputs[i]);

@@ -228,8 +228,10 @@ TEST_F(Shelf, StandardInputAndNothing) {
     EXPECT_EQ(text.out, text_head + text_row);
     EXPECT_EQ(text.status, 0);
     const run_result json = run_tool({"--summary", "--summary-format", "json"}, input);
-    EXPECT_EQ(json.out.substr(0, 53),
-              "[\n  {\"file\": \"-\", \"kind\": \"stdin\", \"systems\": [\"pal");
+    EXPECT_EQ(
+        json.out.rfind("[\n  {\"file\": \"-\", \"kind\": \"stdin\", \"systems\": [\"pal\"], ", 0),
+        0U)
+        << json.out;
   }
   // Standard input that is not DV.
   run_input text_input = in_dir;

@@ -145,12 +145,12 @@ int walk(const stream_view& stream, tapestamp::run_state& run) {
     }
     const std::size_t remaining = stream.size - offset;
     if (remaining < tapestamp::FRAME_SIZE_525_60) {
-      tapestamp::report_premature_end(remaining);
+      tapestamp::report_premature_end(run.stream, remaining);
       result = -1;
       break;
     }
     const std::uint8_t* const bytes = stream.bytes + offset;
-    const std::size_t size = tapestamp::parse_frame(decoder.get(), bytes, remaining);
+    const std::size_t size = tapestamp::parse_frame(run.stream, decoder.get(), bytes, remaining);
     if (size == 0) {
       result = -1;
       break;

@@ -31,18 +31,21 @@ off_t page_size() {
   return static_cast<off_t>(size);
 }
 
-void report_premature_end(std::size_t remaining) {
+void report_premature_end(stream_facts& stream, std::size_t remaining) {
   diag("remains only %zu bytes, premature EOF?\n", remaining);
+  stream.failure = stream_failure::cut;
 }
 
-std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::size_t available) {
+std::size_t parse_frame(stream_facts& stream, dv_decoder_t* decoder, const std::uint8_t* bytes,
+                        std::size_t available) {
   if (dv_parse_header(decoder, bytes) < 0) {
     diag("dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
+    stream.failure = stream_failure::not_dv;
     return 0;
   }
   const std::size_t size = dv_is_PAL(decoder) ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
   if (available < size) {
-    report_premature_end(available);
+    report_premature_end(stream, available);
     return 0;
   }
   dv_parse_packs(decoder, bytes);

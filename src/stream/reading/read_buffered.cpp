@@ -96,13 +96,13 @@ int read_buffered(run_state& run, int fd, int stream_copy, const std::uint8_t* a
       break;
     }
     if (held < FRAME_SIZE_525_60) {
-      report_premature_end(held);
+      report_premature_end(run.stream, held);
       if (tail_wanted) {
         drain_tail(input, buffer.get(), held, false, tail);
       }
       return -1;
     }
-    const std::size_t size = parse_frame(decoder.get(), buffer.get(), held);
+    const std::size_t size = parse_frame(run.stream, decoder.get(), buffer.get(), held);
     if (size == 0) {
       if (tail_wanted) {
         drain_tail(input, buffer.get(), held, !at_end, tail);

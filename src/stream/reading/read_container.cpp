@@ -302,17 +302,16 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
     // A container cut short or damaged ends as a raw stream cut inside its last frame does:
     // with what is left of the frame, or else of the input after the last whole frame.
     if (got == media_cut || packet.size < FRAME_SIZE_525_60) {
-      run.stream.failure = stream_failure::cut;
       const std::int64_t left = input.reach() - frames_end;
-      report_premature_end(got != media_cut && packet.size > 0
-                               ? packet.size
-                               : static_cast<std::size_t>(left > 0 ? left : 0));
+      report_premature_end(run.stream, got != media_cut && packet.size > 0
+                                           ? packet.size
+                                           : static_cast<std::size_t>(left > 0 ? left : 0));
       return -1;
     }
     if (packet.pos >= 0) {
       frames_end = packet.pos + static_cast<std::int64_t>(packet.size);
     }
-    const std::size_t size = parse_frame(decoder.get(), packet.data, packet.size);
+    const std::size_t size = parse_frame(run.stream, decoder.get(), packet.data, packet.size);
     if (size == 0) {
       return -1;
     }
@@ -354,8 +353,7 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd, r
     const off_t left = file_size - at.offset;
     const off_t have = at.size < left ? at.size : (left > 0 ? left : 0);
     if (have < static_cast<off_t>(FRAME_SIZE_525_60)) {
-      run.stream.failure = stream_failure::cut;
-      report_premature_end(static_cast<std::size_t>(file_size - frames_end));
+      report_premature_end(run.stream, static_cast<std::size_t>(file_size - frames_end));
       return -1;
     }
     frames_end = at.offset + have;
@@ -387,7 +385,8 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd, r
       prefaulted = step_end;
     }
     const std::uint8_t* const bytes = window.bytes().data() + (at.offset - window.offset());
-    const std::size_t size = parse_frame(decoder.get(), bytes, static_cast<std::size_t>(have));
+    const std::size_t size =
+        parse_frame(run.stream, decoder.get(), bytes, static_cast<std::size_t>(have));
     if (size == 0) {
       return -1;
     }

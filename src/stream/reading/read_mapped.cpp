@@ -105,7 +105,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
     // Fewer bytes than the smallest frame, at the start of a short file or after a frame.
     const off_t remaining = file_size - frame_offset;
     if (remaining < static_cast<off_t>(FRAME_SIZE_525_60)) {
-      report_premature_end(static_cast<std::size_t>(remaining));
+      report_premature_end(run.stream, static_cast<std::size_t>(remaining));
       drain_tail(run, fd, frame_offset, file_size);
       return -1;
     }
@@ -137,7 +137,8 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
     const std::uint8_t* const bytes = window.bytes().data() + (frame_offset - window.offset());
     // A 625/50 frame cut short by the end of the file is a premature end: nothing may read
     // the window past the file's last byte.
-    const std::size_t size = parse_frame(decoder.get(), bytes, static_cast<std::size_t>(remaining));
+    const std::size_t size =
+        parse_frame(run.stream, decoder.get(), bytes, static_cast<std::size_t>(remaining));
     if (size == 0) {
       drain_tail(run, fd, frame_offset, file_size);
       return -1;
