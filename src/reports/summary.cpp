@@ -123,6 +123,12 @@ void judge(summary_row& row, const stream_facts& input) {
       set("cut", "ends inside a frame");
       return;
     case stream_failure::none:
+      // Raw data in which the reader found no frame at all, only bytes to skip.
+      if (counts.frames == 0 && row.skipped > 0) {
+        row.kind = std::strcmp(input.name, "-") == 0 ? "stdin" : nullptr;
+        set("unreadable", "not DV");
+        return;
+      }
       break;
   }
   std::string causes;
