@@ -259,6 +259,7 @@ void mkv_run_finished(const handler_context& context) { writer_of(context).finis
 }  // namespace
 
 const report_events mkv_events = {.stream_tail = nullptr,
+                                  .stream_skipped = nullptr,
                                   .stream_closed = mkv_stream_closed,
                                   .run_finished = mkv_run_finished,
                                   .input_failed = nullptr};

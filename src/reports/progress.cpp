@@ -179,6 +179,7 @@ void progress_run_finished(const handler_context& /*context*/) { clear_status();
 }  // namespace
 
 const report_events progress_events = {.stream_tail = nullptr,
+                                       .stream_skipped = nullptr,
                                        .stream_closed = progress_stream_closed,
                                        .run_finished = progress_run_finished,
                                        .input_failed = progress_input_failed};

@@ -349,6 +349,11 @@ void write_row(const handler_context& context) {
 
 void summary_input_failed(const handler_context& context) { write_row(context); }
 
+void summary_stream_skipped(const handler_context& context, const std::uint8_t* /*bytes*/,
+                            std::size_t size, off_t /*offset*/) {
+  state_of(context).current.skipped += size;
+}
+
 void summary_stream_closed(const handler_context& context) { write_row(context); }
 
 void summary_run_finished(const handler_context& context) {
@@ -363,6 +368,7 @@ void summary_run_finished(const handler_context& context) {
 }  // namespace
 
 const report_events summary_events = {.stream_tail = nullptr,
+                                      .stream_skipped = summary_stream_skipped,
                                       .stream_closed = summary_stream_closed,
                                       .run_finished = summary_run_finished,
                                       .input_failed = summary_input_failed};

@@ -116,7 +116,7 @@ TEST(Progress, StatusLineForAFileAndAMessageInBetween) {
   EXPECT_FALSE(shown.written_onto);
 }
 
-// A message while the line is shown takes it away first.
+// A message while the line is shown (here: bytes skipped mid-stream) takes it away first.
 TEST(Progress, MessageWhileTheLineIsShown) {
   temp_dir dir;
   dv_synth::frame_spec bad;
@@ -126,12 +126,11 @@ TEST(Progress, MessageWhileTheLineIsShown) {
   EXPECT_EQ(r.status, 1);
   const terminal_text shown = read_terminal(r.err);
   ASSERT_GE(shown.status.size(), 1U) << r.err;
-  EXPECT_EQ(shown.rest,
-            "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
+  const std::string message = "stdin: skipped 144000 bytes at offset 11520000\n";
+  EXPECT_EQ(shown.rest, message);
   EXPECT_FALSE(shown.written_onto);
   // The message's own text comes right after the line is taken away.
-  EXPECT_NE(r.err.find(std::string("\r") + erase + "dv_parse_header() failed\n"),
-            std::string::npos);
+  EXPECT_NE(r.err.find(std::string("\r") + erase + message), std::string::npos);
 }
 
 struct quiet_case {
@@ -174,7 +173,7 @@ TEST(Progress, WhenTheLineIsShown) {
   run_input piped = slow_pipe(frames(75) + filler(100));
   piped.terminal_columns = 0;
   const run_result r = run_tool({"--summary-out", dir.file("r")}, piped);
-  EXPECT_EQ(r.err, "remains only 100 bytes, premature EOF?\n");
+  EXPECT_EQ(r.err, "stdin: skipped 100 bytes at offset 10800000\n");
 }
 
 // One line of --progress, its fields by name.

@@ -85,6 +85,7 @@ class Shelf : public ::testing::Test {
     write_file(dir.file("undated.dv"), frames(10, undated()));
     write_file(dir.file("empty.dv"), bytes{});
     write_file(dir.file("notes.txt"), std::string(200000, 'x'));
+    write_file(dir.file("junk.dv"), frames(5) + filler(1000) + frames(5));
     in_dir.prefix = {"/usr/bin/env", "-C", dir.path().string()};
   }
 
@@ -94,12 +95,13 @@ class Shelf : public ::testing::Test {
     return run_tool(args, in_dir);
   }
 
-  const std::vector<std::string> shelf = {"tape.dv",  "ntsc.dv",   "damaged.dv",
-                                          "cut.dv",   "blank.dv",  "undated.dv",
-                                          "empty.dv", "notes.txt", "missing.dv"};
+  const std::vector<std::string> shelf = {"tape.dv",   "ntsc.dv",   "damaged.dv", "junk.dv",
+                                          "cut.dv",    "blank.dv",  "undated.dv", "empty.dv",
+                                          "notes.txt", "missing.dv"};
   const std::string errors =
+      "junk.dv: skipped 1000 bytes at offset 720000\n"
       "remains only 70000 bytes, premature EOF?\n"
-      "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n"
+      "notes.txt: skipped 200000 bytes at offset 0\n"
       "open(\"missing.dv\"...) failed: No such file or directory\n";
   temp_dir dir;
   run_input in_dir;
@@ -117,6 +119,8 @@ TEST_F(Shelf, EveryFormat) {
        "damaged.dv  dv     pal               4   0:00:00.160      1  2008-05-17 12:30:00  "
        "2008-05-17 12:30:00     2.08     2.08         0  damaged     concealed video, audio "
        "errors\n"
+       "junk.dv     dv     pal              10   0:00:00.400      1  2008-05-17 12:30:00  "
+       "2008-05-17 12:30:00     0.00     0.00         0  damaged     skipped 1000 bytes\n"
        "cut.dv      dv     pal              10   0:00:00.400      1  2008-05-17 12:30:00  "
        "2008-05-17 12:30:00     0.00     0.00         0  cut         ends inside a frame\n"
        "blank.dv    dv     pal               5   0:00:00.200      1  -                    -   "
@@ -129,7 +133,7 @@ TEST_F(Shelf, EveryFormat) {
        "                       -        -         0  unreadable  not DV\n"
        "missing.dv  -      -                 0   0:00:00.000      0  -                    -   "
        "                       -        -         0  unreadable  missing\n"
-       "9 inputs                           109   0:00:04.161      7\n"},
+       "10 inputs                          119   0:00:04.561      8\n"},
       {"csv",
        "file,kind,systems,frames,duration,recordings,recorded_first,recorded_last,"
        "video_concealed,audio_errors,dropouts,skipped_bytes,status,reason\r\n"
@@ -137,12 +141,14 @@ TEST_F(Shelf, EveryFormat) {
        "ntsc.dv,dv,ntsc,30,1.001,1,2009-12-24T19:00:00,2009-12-24T19:00:00,0.00,0.00,0,0,ok,\r\n"
        "damaged.dv,dv,pal,4,0.160,1,2008-05-17T12:30:00,2008-05-17T12:30:00,2.08,2.08,0,0,"
        "damaged,\"concealed video, audio errors\"\r\n"
+       "junk.dv,dv,pal,10,0.400,1,2008-05-17T12:30:00,2008-05-17T12:30:00,0.00,0.00,0,1000,"
+       "damaged,skipped 1000 bytes\r\n"
        "cut.dv,dv,pal,10,0.400,1,2008-05-17T12:30:00,2008-05-17T12:30:00,0.00,0.00,0,0,cut,"
        "ends inside a frame\r\n"
        "blank.dv,dv,pal,5,0.200,1,,,0.00,0.00,5,0,damaged,dropouts\r\n"
        "undated.dv,dv,pal,10,0.400,1,,,0.00,0.00,0,0,ok,\r\n"
        "empty.dv,dv,,0,0.000,0,,,,,0,0,ok,\r\n"
-       "notes.txt,,,0,0.000,0,,,,,0,0,unreadable,not DV\r\n"
+       "notes.txt,,,0,0.000,0,,,,,0,200000,unreadable,not DV\r\n"
        "missing.dv,,,0,0.000,0,,,,,0,0,unreadable,missing\r\n"},
       {"json",
        "[\n"
@@ -161,6 +167,11 @@ TEST_F(Shelf, EveryFormat) {
        "\"recorded_last\": \"2008-05-17T12:30:00\", \"video_concealed\": 2.08, "
        "\"audio_errors\": 2.08, \"dropouts\": 0, \"skipped_bytes\": 0, \"status\": "
        "\"damaged\", \"reason\": \"concealed video, audio errors\"},\n"
+       "  {\"file\": \"junk.dv\", \"kind\": \"dv\", \"systems\": [\"pal\"], \"frames\": 10, "
+       "\"duration\": 0.400, \"recordings\": 1, \"recorded_first\": \"2008-05-17T12:30:00\", "
+       "\"recorded_last\": \"2008-05-17T12:30:00\", \"video_concealed\": 0.00, "
+       "\"audio_errors\": 0.00, \"dropouts\": 0, \"skipped_bytes\": 1000, \"status\": "
+       "\"damaged\", \"reason\": \"skipped 1000 bytes\"},\n"
        "  {\"file\": \"cut.dv\", \"kind\": \"dv\", \"systems\": [\"pal\"], \"frames\": 10, "
        "\"duration\": 0.400, \"recordings\": 1, \"recorded_first\": \"2008-05-17T12:30:00\", "
        "\"recorded_last\": \"2008-05-17T12:30:00\", \"video_concealed\": 0.00, "
@@ -181,7 +192,7 @@ TEST_F(Shelf, EveryFormat) {
        "  {\"file\": \"notes.txt\", \"kind\": null, \"systems\": [], \"frames\": 0, "
        "\"duration\": 0.000, \"recordings\": 0, \"recorded_first\": null, \"recorded_last\": "
        "null, \"video_concealed\": null, \"audio_errors\": null, \"dropouts\": 0, "
-       "\"skipped_bytes\": 0, \"status\": \"unreadable\", \"reason\": \"not DV\"},\n"
+       "\"skipped_bytes\": 200000, \"status\": \"unreadable\", \"reason\": \"not DV\"},\n"
        "  {\"file\": \"missing.dv\", \"kind\": null, \"systems\": [], \"frames\": 0, "
        "\"duration\": 0.000, \"recordings\": 0, \"recorded_first\": null, \"recorded_last\": "
        "null, \"video_concealed\": null, \"audio_errors\": null, \"dropouts\": 0, "
@@ -201,7 +212,7 @@ TEST_F(Shelf, EveryFormat) {
     args.insert(args.end(), shelf.begin(), shelf.end());
     const run_result to_file = run_tool(args, in_dir);
     EXPECT_EQ(read_file(dir.file("shelf.txt")), c.out);
-    EXPECT_EQ(count_of(to_file.out, "\r\n"), 8U);  // the recordings list: a header, 7 rows
+    EXPECT_EQ(count_of(to_file.out, "\r\n"), 9U);  // the recordings list: a header, 8 rows
     EXPECT_EQ(to_file.status, 1);
   }
 }
@@ -237,7 +248,7 @@ TEST_F(Shelf, StandardInputAndNothing) {
   run_input text_input = in_dir;
   text_input.stdin_pipe = std::string(200000, 'x');
   const run_result not_dv = run_tool({"--summary", "--summary-format", "csv"}, text_input);
-  EXPECT_NE(not_dv.out.find("\r\n-,stdin,,0,0.000,0,,,,,0,0,unreadable,not DV\r\n"),
+  EXPECT_NE(not_dv.out.find("\r\n-,stdin,,0,0.000,0,,,,,0,200000,unreadable,not DV\r\n"),
             std::string::npos)
       << not_dv.out;
 }
