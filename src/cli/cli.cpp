@@ -203,7 +203,8 @@ bool parse_clock_offset(const char* text, std::int64_t& seconds) {
   return true;
 }
 
-// The health report, and the contact sheet that shows it, look at every block of every frame.
+// The health report, the contact sheet that shows it and the summary look at every block of
+// every frame.
 // A mapping then costs its page faults on top of the same memory traffic, where read() brings
 // the frame into a buffer that stays in the cache while it is looked at.
 void read_every_block() { use_mmap = 0; }
@@ -247,8 +248,10 @@ int parse_long_option(const char* name, run_options& options) {
     use_mmap = 0;
   } else if (std::strcmp(name, "summary") == 0) {
     options.summary_wanted = 1;
+    read_every_block();
   } else if (std::strcmp(name, "summary-out") == 0) {
     options.summary_file = optarg;
+    read_every_block();
   } else if (std::strcmp(name, "summary-format") == 0) {
     options.summary_kind = summary_format_index(optarg);
     if (options.summary_kind < 0) {
