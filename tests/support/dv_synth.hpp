@@ -31,6 +31,7 @@ struct time_code {
   int minutes = 0;
   int seconds = 0;
   int frames = 0;
+  bool drop_frame = false;  // the DF bit: 525/60 frames counted drop-frame
 };
 
 enum class aspect { normal_4_3, wide_16_9, letterbox, none };    // none: no VAUX control pack
@@ -89,7 +90,8 @@ inline pack time_pack(const date_time& t) {
 
 inline pack timecode_pack(const time_code& t) {
   return {0x13,
-          {bcd(t.frames), static_cast<std::uint8_t>(0x80 | bcd(t.seconds)),
+          {static_cast<std::uint8_t>((t.drop_frame ? 0x40 : 0) | bcd(t.frames)),
+           static_cast<std::uint8_t>(0x80 | bcd(t.seconds)),
            static_cast<std::uint8_t>(0x80 | bcd(t.minutes)),
            static_cast<std::uint8_t>(0xc0 | bcd(t.hours))}};
 }

@@ -12,12 +12,36 @@ namespace {
 void usage() {
   std::fputs(
       "Usage: make-dv [--ntsc] [--frames N] [--per-second N] [--start 'YYYY-MM-DD HH:MM:SS']\n"
-      "               [--undated] [--wide] [--noise] [--four-channel] FILE\n"
+      "               [--undated] [--wide] [--noise] [--four-channel]\n"
+      "               [--time-code HH:MM:SS:FF | --no-time-code] FILE\n"
       "Writes N frames (default 125) of DV to FILE ('-' for standard output), dated from\n"
       "--start (default 2008-05-17 12:30:00), one second later every --per-second frames\n"
       "(default 25 for 625/50, 30 for 525/60). --noise: sound of noise instead of silence;\n"
-      "--four-channel: 4-channel 32 kHz 12-bit sound instead of 2-channel 48 kHz.\n",
+      "--four-channel: 4-channel 32 kHz 12-bit sound instead of 2-channel 48 kHz.\n"
+      "The time code counts the frames of each recorded second; --time-code: from HH:MM:SS:FF\n"
+      "on at 25 or 30 frames a second (HH:MM:SS;FF: 525/60 drop-frame); --no-time-code: none.\n",
       stderr);
+}
+
+// A time code as the frames counted from 00:00:00:00 at `rate` frames a second, drop-frame
+// (two labels left out at each minute but every tenth) when `drop`.
+long time_code_frames(const dv_synth::time_code& t, int rate, bool drop) {
+  const long minutes = t.hours * 60L + t.minutes;
+  const long labels = (minutes * 60 + t.seconds) * rate + t.frames;
+  return drop ? labels - 2 * (minutes - minutes / 10) : labels;
+}
+
+// The time code of the frame `count` frames after 00:00:00:00.
+dv_synth::time_code time_code_at(long count, int rate, bool drop) {
+  if (drop) {
+    // 17982 frames in ten minutes, 1798 in each minute after the first of the ten.
+    const long tens = count / 17982;
+    const long rest = count % 17982;
+    count += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+  }
+  return {static_cast<int>(count / (rate * 3600L) % 24),
+          static_cast<int>(count / (rate * 60L) % 60), static_cast<int>(count / rate % 60),
+          static_cast<int>(count % rate), drop};
 }
 
 bool parse_count(const char* text, long& value) {
@@ -33,6 +57,9 @@ int main(int argc, char** argv) {
   long frames = 125;
   long per_second = 0;
   bool noise = false;
+  bool own_time_code = false;  // --time-code: counted from `time_code_start` on
+  bool no_time_code = false;
+  dv_synth::time_code time_code_start;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -47,6 +74,19 @@ int main(int argc, char** argv) {
       noise = true;
     } else if (arg == "--four-channel") {
       spec.audio = dv_synth::sampling::khz32_4ch;
+    } else if (arg == "--no-time-code") {
+      no_time_code = true;
+    } else if (arg == "--time-code" && has_value) {
+      dv_synth::time_code& t = time_code_start;
+      char separator = 0;
+      if (std::sscanf(argv[++i], "%2d:%2d:%2d%c%2d", &t.hours, &t.minutes, &t.seconds, &separator,
+                      &t.frames) != 5 ||
+          (separator != ':' && separator != ';')) {
+        usage();
+        return 2;
+      }
+      t.drop_frame = separator == ';';
+      own_time_code = true;
     } else if (arg == "--frames" && has_value && parse_count(argv[i + 1], frames)) {
       ++i;
     } else if (arg == "--per-second" && has_value && parse_count(argv[i + 1], per_second) &&
@@ -93,9 +133,17 @@ int main(int argc, char** argv) {
       }
       built_second = second;
     }
-    spec.timecode = dv_synth::time_code{
-        static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),
-        static_cast<int>(second % 60), static_cast<int>(n % per_second % 100)};
+    if (no_time_code) {
+      spec.timecode.reset();
+    } else if (own_time_code) {
+      const int rate = spec.pal ? 25 : 30;
+      const bool drop = time_code_start.drop_frame && !spec.pal;
+      spec.timecode = time_code_at(time_code_frames(time_code_start, rate, drop) + n, rate, drop);
+    } else {
+      spec.timecode = dv_synth::time_code{
+          static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),
+          static_cast<int>(second % 60), static_cast<int>(n % per_second % 100)};
+    }
     if (noise) {
       spec.audio_noise = static_cast<std::uint32_t>(n + 1);
     }
