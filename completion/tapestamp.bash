@@ -1,8 +1,8 @@
 # bash completion for tapestamp                              -*- shell-script -*-
 #
 # Completes the options, long and short, file names for the DV file operands, the output
-# files (the contact sheet's too) and the split prefix, and the names of the subtitle and
-# recordings formats. The values of -f, -b, -n and --clock-offset are free text: nothing is
+# files (the contact sheet's too) and the split prefix, and the names of the subtitle,
+# recordings and health formats. The values of -f, -b, -n and --clock-offset are free text: nothing is
 # offered for them.
 # Works inside the bash-completion framework and, with plain bash, on its own.
 
@@ -27,7 +27,8 @@ _tapestamp() {
   fi
 
   case $prev in
-    --info-out | --subtitles-out | --recordings-out | --split | --contact-sheet | --mkv)
+    --info-out | --subtitles-out | --recordings-out | --split | --contact-sheet | --mkv | \
+      --health-out)
       _tapestamp_files
       return
       ;;
@@ -37,6 +38,10 @@ _tapestamp() {
       ;;
     --recordings-format)
       mapfile -t COMPREPLY < <(compgen -W 'text csv json ffmetadata matroska vtt' -- "$cur")
+      return
+      ;;
+    --health-format)
+      mapfile -t COMPREPLY < <(compgen -W 'text csv json' -- "$cur")
       return
       ;;
     -f | --time-format | -b | --boundary | -n | --max-frames | --clock-offset)
@@ -59,7 +64,7 @@ _tapestamp() {
       --subtitles-out -f --time-format -b --boundary -n --max-frames -d --date1 --no-mmap
       -p --pass-through -v --verbose -h --help -V --version --subtitles-format
       --clock-offset --recordings --recordings-out --recordings-format --split
-      --contact-sheet --mkv'
+      --contact-sheet --mkv --health --health-out --health-format'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

@@ -68,6 +68,10 @@ constexpr const char* usage_text =
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
     "     --mkv <fn>            the video and sound, with date subtitles and\n"
     "                           chapters, in the Matroska file <fn>\n"
+    "     --health              report the tape's damage per recording on stdout\n"
+    "     --health-out <fn>     like --health, but write to file <fn>\n"
+    "     --health-format <fmt>\n"
+    "                           text (default), csv or json\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs";
 
@@ -97,6 +101,13 @@ const option long_options[] = {
     {"split", required_argument, nullptr, 0},
     {"contact-sheet", required_argument, nullptr, 0},
     {"mkv", required_argument, nullptr, 0},
+    {"health", no_argument, nullptr, 0},
+    {"health-out", required_argument, nullptr, 0},
+    {"health-format", required_argument, nullptr, 0},
+    // --h and --he have always meant --help; as names of their own they stay so beside
+    // --health.
+    {"h", no_argument, nullptr, 'h'},
+    {"he", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -211,6 +222,16 @@ int parse_long_option(const char* name, run_options& options) {
     // Every frame is copied into the file: read() costs no more than a mapping then, and
     // keeps the mapping window's 16 MiB out of a run that also holds FFmpeg's libraries.
     use_mmap = 0;
+  } else if (std::strcmp(name, "health") == 0) {
+    options.health_wanted = 1;
+  } else if (std::strcmp(name, "health-out") == 0) {
+    options.health_file = optarg;
+  } else if (std::strcmp(name, "health-format") == 0) {
+    options.health_kind = health_format_index(optarg);
+    if (options.health_kind < 0) {
+      diag("Invalid health-format option argument `%s'\n", optarg);
+      return 1;
+    }
   }
   return -1;
 }
@@ -291,7 +312,8 @@ bool check_conflicts(const run_options& options) {
       options.stream_copy + (options.info_wanted && options.info_file == nullptr ? 1 : 0) +
       (options.subs_wanted && options.subs_file == nullptr ? 1 : 0) +
       (options.recordings_wanted && options.recordings_file == nullptr ? 1 : 0) +
-      (options.sheet_file != nullptr && names_stdout(options.sheet_file) ? 1 : 0);
+      (options.sheet_file != nullptr && names_stdout(options.sheet_file) ? 1 : 0) +
+      (options.health_wanted && options.health_file == nullptr ? 1 : 0);
   if (stdout_claims > 1) {
     diag("Conflict options for stdout. You make a mistake probably.\n");
     return false;
@@ -316,6 +338,10 @@ bool check_conflicts(const run_options& options) {
   }
   if (options.mkv_file != nullptr && date1) {
     diag("Conflict options mkv & date1. You make a mistake probably.\n");
+    return false;
+  }
+  if ((options.health_wanted || options.health_file != nullptr) && date1) {
+    diag("Conflict options health & date1. You make a mistake probably.\n");
     return false;
   }
   return true;
@@ -373,6 +399,16 @@ bool build_chain(const run_options& options, run_state& run,
         run.add_slot(recordings_handler, &recordings_events, new_recordings_state(), output);
     context->format = options.recordings_kind;
   }
+  if (options.health_file != nullptr || options.health_wanted) {
+    output_file* output = run.open_output(options.health_file, "wb");
+    if (output == nullptr) {
+      return false;
+    }
+    handler_context* context =
+        run.add_slot(health_handler, &health_events, new_health_state(), output);
+    context->format = options.health_kind;
+    run.wants_health = true;
+  }
   if (options.split_prefix != nullptr) {
     handler_context* context =
         run.add_slot(split_handler, &split_events, new_split_state(), run.own_output());
@@ -405,7 +441,8 @@ bool build_chain(const run_options& options, run_state& run,
   }
   run.stdout_only = names_stdout(options.info_file) && names_stdout(options.subs_file) &&
                     names_stdout(options.recordings_file) && names_stdout(options.sheet_file) &&
-                    options.split_prefix == nullptr && options.mkv_file == nullptr;
+                    names_stdout(options.health_file) && options.split_prefix == nullptr &&
+                    options.mkv_file == nullptr;
   return true;
 }
 
@@ -447,8 +484,8 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
   if (!check_conflicts(options)) {
     return 1;
   }
-  for (const char* output :
-       {options.info_file, options.subs_file, options.recordings_file, options.sheet_file}) {
+  for (const char* output : {options.info_file, options.subs_file, options.recordings_file,
+                             options.sheet_file, options.health_file}) {
     if (!output_spares_inputs(output, argv + optind, argc - optind)) {
       return 1;
     }

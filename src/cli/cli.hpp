@@ -27,6 +27,9 @@ struct run_options {
   const char* split_prefix = nullptr;
   const char* sheet_file = nullptr;  // the contact sheet, "-" for standard output
   const char* mkv_file = nullptr;    // the Matroska file; never standard output
+  int health_wanted = 0;
+  const char* health_file = nullptr;
+  int health_kind = 0;  // index in the health format table
 };
 
 // Reads the options into `options` and the process-wide settings, which start again from

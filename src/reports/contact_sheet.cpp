@@ -83,6 +83,15 @@ std::string recorded_span(const recording_entry& entry) {
          recorded_text(entry.last_recorded, ' ');
 }
 
+// Where the recording is on the tape, as the camcorder's display counts it.
+std::string timecode_span(const recording_entry& entry) {
+  if (!entry.first_timecode.present) {
+    return "no time code";
+  }
+  return "time code " + timecode_text(entry.first_timecode) + " to " +
+         timecode_text(entry.last_timecode);
+}
+
 // Copies a frame into a picture job's buffer, with the bytes after it that the decoder may
 // read.
 void take_frame(std::vector<std::uint8_t>& buffer, const std::uint8_t* bytes, std::size_t size) {
@@ -289,7 +298,8 @@ void contact_sheet_writer::write_figure(const figure& done) {
   }
   out += "\n<figcaption><span class=\"number\">" + number + "</span> <span class=\"recorded\">";
   append_xml_text(out, recorded_span(entry));
-  out += "</span><br>\n<span class=\"duration\">" + duration + "</span>, <span class=\"place\">" +
+  out += "</span><br>\n<span class=\"timecode\">" + timecode_span(entry) +
+         "</span><br>\n<span class=\"duration\">" + duration + "</span>, <span class=\"place\">" +
          seconds_text(entry.start_ticks) + " to " + seconds_text(entry.end_ticks) +
          " s</span> in <span class=\"input\">" + input_text(done.input) +
          "</span></figcaption></figure>\n";

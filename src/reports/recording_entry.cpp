@@ -31,6 +31,12 @@ void add_frame(recording_entry& entry, bool& open, const frame_facts& facts) {
     }
     entry.last_recorded = facts.recorded;
   }
+  if (facts.timecode.present) {
+    if (!entry.first_timecode.present) {
+      entry.first_timecode = facts.timecode;
+    }
+    entry.last_timecode = facts.timecode;
+  }
 }
 
 void append_format(std::string& out, const char* format, ...) {
@@ -62,6 +68,15 @@ std::string seconds_text(std::int64_t ticks) {
 std::string recorded_text(const std::tm& time, char separator) {
   char text[recorded_text_size];
   format_recorded_time(time, separator, ':', text);
+  return text;
+}
+
+std::string timecode_text(const time_code& code) {
+  if (!code.present) {
+    return {};
+  }
+  char text[time_code_text_size];
+  format_time_code(code, text);
   return text;
 }
 

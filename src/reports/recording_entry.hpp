@@ -9,6 +9,7 @@
 #include <string>
 
 #include "stream/frame/frame_facts.hpp"
+#include "stream/frame/frame_health.hpp"
 
 namespace tapestamp {
 
@@ -24,6 +25,10 @@ struct recording_entry {
   bool dated = false;  // some frame of it has a recorded time
   std::tm first_recorded{};
   std::tm last_recorded{};
+  // The time codes of the first and last frames of it that carry one (`present` false when
+  // none does): where to find the recording on the tape.
+  time_code first_timecode;
+  time_code last_timecode;
   recording_reason reason = recording_reason::none;
   bool pal = true;
 };
@@ -40,6 +45,9 @@ std::string seconds_text(std::int64_t ticks);
 
 // The recorded time as "YYYY-MM-DD<separator>HH:MM:SS".
 std::string recorded_text(const std::tm& time, char separator);
+
+// The time code as "hh:mm:ss:ff" ("hh:mm:ss;ff" when it drops frames), or "" when absent.
+std::string timecode_text(const time_code& code);
 
 // The title of the recording's chapter: its first recorded time, or "no recording date".
 std::string chapter_title(const recording_entry& entry);

@@ -57,12 +57,13 @@ void no_tail(std::string& /*out*/, std::uint64_t /*written*/) {}
 // text: a table for the terminal. The columns have fixed widths so that each line can be
 // written as its recording ends; a longer value pushes the rest of its line to the right.
 // The name comes last, where its length disturbs nothing.
-constexpr const char* text_row = "%4s  %7s  %7s  %7s  %9s  %9s  %-19s  %-19s  %-13s  %-6s  %s";
+constexpr const char* text_row =
+    "%4s  %7s  %7s  %7s  %9s  %9s  %-19s  %-19s  %-14s  %-12s  %-13s  %-6s  %s";
 
 void text_begin(std::string& out) {
   std::string line;
   append_format(line, text_row, "rec", "first", "last", "frames", "start", "end", "recorded start",
-                "recorded end", "reason", "system", "file");
+                "recorded end", "timecode start", "timecode end", "reason", "system", "file");
   out += line;
   out += '\n';
 }
@@ -71,12 +72,16 @@ void text_recording(std::string& out, const char* file, const recording_entry& e
                     std::uint64_t /*written*/) {
   const auto number = [](std::uint64_t value) { return std::to_string(value); };
   const std::string none = "-";
+  const auto timecode = [&none](const time_code& code) {
+    return code.present ? timecode_text(code) : none;
+  };
   append_format(out, text_row, number(entry.number).c_str(), number(entry.first_frame).c_str(),
                 number(entry.last_frame).c_str(),
                 number(entry.last_frame - entry.first_frame + 1).c_str(),
                 seconds_text(entry.start_ticks).c_str(), seconds_text(entry.end_ticks).c_str(),
                 (entry.dated ? recorded_text(entry.first_recorded, ' ') : none).c_str(),
                 (entry.dated ? recorded_text(entry.last_recorded, ' ') : none).c_str(),
+                timecode(entry.first_timecode).c_str(), timecode(entry.last_timecode).c_str(),
                 reason_name(entry.reason), system_name(entry), "");
   out += file;
   out += '\n';
@@ -86,7 +91,7 @@ void text_recording(std::string& out, const char* file, const recording_entry& e
 void csv_begin(std::string& out) {
   out +=
       "file,recording,first_frame,last_frame,frames,start,end,recorded_start,recorded_end,"
-      "reason,system\r\n";
+      "reason,system,timecode_start,timecode_end\r\n";
 }
 
 void csv_recording(std::string& out, const char* file, const recording_entry& entry,
@@ -102,7 +107,9 @@ void csv_recording(std::string& out, const char* file, const recording_entry& en
   } else {
     out += ',';
   }
-  append_format(out, ",%s,%s\r\n", reason_name(entry.reason), system_name(entry));
+  append_format(out, ",%s,%s,%s,%s\r\n", reason_name(entry.reason), system_name(entry),
+                timecode_text(entry.first_timecode).c_str(),
+                timecode_text(entry.last_timecode).c_str());
 }
 
 // json: one array, an object a line.
@@ -124,8 +131,15 @@ void json_recording(std::string& out, const char* file, const recording_entry& e
   } else {
     out += ", \"recorded_start\": null, \"recorded_end\": null";
   }
-  append_format(out, ", \"reason\": \"%s\", \"system\": \"%s\"}", reason_name(entry.reason),
+  append_format(out, ", \"reason\": \"%s\", \"system\": \"%s\"", reason_name(entry.reason),
                 system_name(entry));
+  const auto timecode = [&out](const char* key, const time_code& code) {
+    out += key;
+    out += code.present ? '"' + timecode_text(code) + '"' : "null";
+  };
+  timecode(", \"timecode_start\": ", entry.first_timecode);
+  timecode(", \"timecode_end\": ", entry.last_timecode);
+  out += '}';
 }
 
 void json_end(std::string& out, std::uint64_t written) { out += written == 0 ? "]\n" : "\n]\n"; }

@@ -41,6 +41,17 @@ std::unique_ptr<report_state> new_recordings_state();
 // Index of the recordings format called `name` in the recordings handler's table, or -1.
 int recordings_format_index(const char* name);
 
+// The damage the frames mark in their own blocks, per recording and for the run, with the
+// frames that have a finding, on context->stream in the format context->format. Needs the
+// run's `wants_health`. Always returns 1. Its events and its state:
+int health_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
+                   const handler_context* context);
+extern const report_events health_events;
+std::unique_ptr<report_state> new_health_state();
+
+// Index of the health format called `name` in the health handler's table, or -1.
+int health_format_index(const char* name);
+
 // Writes every recording to a new file named after context->path, its number in the run and
 // its first recorded time. A file that cannot be created or written is reported once and
 // nothing more is written for its stream; the stream goes on and the run fails (the failure

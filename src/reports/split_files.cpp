@@ -15,7 +15,6 @@
 #include "reports/reports.hpp"
 #include "reports/time_text.hpp"
 #include "stream/diag.hpp"
-#include "stream/frame/time_code.hpp"
 #include "stream/frame/time_zone.hpp"
 #include "stream/outputs/background_copy.hpp"
 #include "stream/reading/unique_fd.hpp"
@@ -214,9 +213,9 @@ bool finish_file(split_state& state) {
 }
 
 // Finishes the file of the recording before, then creates the file of the one that `facts`
-// starts, whose first frame `decoder` parsed. Returns false after reporting an error.
-bool start_file(split_state& state, const char* prefix, dv_decoder_t* decoder,
-                const frame_facts& facts, const stream_facts& stream) {
+// starts. Returns false after reporting an error.
+bool start_file(split_state& state, const char* prefix, const frame_facts& facts,
+                const stream_facts& stream) {
   if (!finish_file(state)) {
     return false;
   }
@@ -233,8 +232,11 @@ bool start_file(split_state& state, const char* prefix, dv_decoder_t* decoder,
     // The name is ours now; the container writes the part into it.
     state.file.reset();
     char time_code[time_code_text_size];
-    const bool coded = frame_time_code(decoder, facts.pal, time_code);
-    state.part_open = state.parts->open(state.name.c_str(), coded ? time_code : nullptr);
+    if (facts.timecode.present) {
+      format_time_code(facts.timecode, time_code);
+    }
+    state.part_open =
+        state.parts->open(state.name.c_str(), facts.timecode.present ? time_code : nullptr);
     return state.part_open;
   }
   return true;
@@ -271,7 +273,7 @@ const report_events split_events = {.stream_tail = split_stream_tail,
 
 std::unique_ptr<report_state> new_split_state() { return std::make_unique<split_state>(); }
 
-int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
+int split_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* bytes,
                   const handler_context* context) {
   split_state& state = state_of(*context);
   if (frame < 0) {
@@ -285,8 +287,7 @@ int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
   }
   const frame_facts& facts = *context->facts;
   const stream_facts& stream = *context->input;
-  if (facts.starts != recording_reason::none &&
-      !start_file(state, context->path, decoder, facts, stream)) {
+  if (facts.starts != recording_reason::none && !start_file(state, context->path, facts, stream)) {
     fail_stream(state, *context->output);
     return 1;
   }

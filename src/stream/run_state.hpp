@@ -33,6 +33,12 @@ struct recording_memory {
   std::int64_t dated_ticks = 0;    // the last such frame's start within the stream
   std::int64_t dated_seconds = 0;  // and its recorded time
   recording_mark mark;             // reads the camcorder's mark of each frame
+  // The last frame of the current recording that had a time code: its frame number, its
+  // time code and that code's position.
+  bool timecoded = false;
+  std::uint64_t timecode_frame = 0;
+  time_code timecode;
+  std::int64_t timecode_position = 0;
 };
 
 class run_state {
@@ -80,6 +86,8 @@ class run_state {
   stream_facts stream;  // the stream being read
   // A handler asks for the bytes of a failed stream after its last handled frame.
   bool keep_tail = false;
+  // A handler reads the frames' damage (the frame facts' `health`).
+  bool wants_health = false;
   // Every output of the run is on standard output.
   bool stdout_only = false;
   // Across the streams of the run: the run's time at which the next stream starts, the

@@ -25,17 +25,17 @@ std::string figures_and_summary(const std::string& page) {
 }
 
 std::string figure(int number, const std::string& title, const std::string& picture,
-                   const std::string& recorded, const std::string& duration,
-                   const std::string& place, const std::string& input, const std::string& grow,
-                   bool dated = true) {
+                   const std::string& recorded, const std::string& timecode,
+                   const std::string& duration, const std::string& place, const std::string& input,
+                   const std::string& grow, bool dated = true) {
   const std::string n = std::to_string(number);
   return "<span class=\"stretch " + std::string(dated ? "dated" : "undated") +
          "\" style=\"flex-grow: " + grow + "\" title=\"" + n + ": " + title +
          "\"></span>\n<figure id=\"recording-" + n + "\">" + picture +
          "\n<figcaption><span class=\"number\">" + n + "</span> <span class=\"recorded\">" +
-         recorded + "</span><br>\n<span class=\"duration\">" + duration +
-         "</span>, <span class=\"place\">" + place + "</span> in <span class=\"input\">" + input +
-         "</span></figcaption></figure>\n";
+         recorded + "</span><br>\n<span class=\"timecode\">" + timecode +
+         "</span><br>\n<span class=\"duration\">" + duration + "</span>, <span class=\"place\">" +
+         place + "</span> in <span class=\"input\">" + input + "</span></figcaption></figure>\n";
 }
 
 std::string image(const std::string& alt, int height = 240) {
@@ -61,9 +61,12 @@ TEST(ContactSheet, FiguresAndSummary) {
   const date_time evening = {2008, 5, 17, 18, 5, 58};
   dv_synth::frame_spec wide = dated(evening);
   wide.display = dv_synth::aspect::wide_16_9;
-  // Two recordings in the first input; the second input starts without a date.
-  write_file(dir.file("a&b <1>.dv"), frames(30, dated(noon)) + frames(10, wide));
-  write_file(dir.file("two.dv"), frames(5, undated(ntsc())) + frames(35, dated(noon, ntsc())));
+  dv_synth::frame_spec blank = undated(ntsc());
+  blank.timecode.reset();
+  // Two recordings in the first input, with time code running on; the second input starts
+  // without a date or a time code.
+  write_file(dir.file("a&b <1>.dv"), timed(30, dated(noon), 0) + timed(10, wide, 30));
+  write_file(dir.file("two.dv"), frames(5, blank) + frames(35, dated(noon, ntsc())));
   const std::string a = std::string(dir.file("a&amp;b &lt;1&gt;.dv"));
   const std::string two = dir.file("two.dv");
   const run_result r = run_tool({"--contact-sheet", dir.file("page.html"), "--clock-offset", "+1d",
@@ -79,16 +82,18 @@ TEST(ContactSheet, FiguresAndSummary) {
   EXPECT_EQ(
       figures_and_summary(page),
       figure(1, "2008-05-18 12:30:00", image("2008-05-18 12:30:00"),
-             "2008-05-18 12:30:00 to 2008-05-18 12:30:01", "0:00:01.200", "0.000 to 1.200 s", a,
-             "1.200") +
+             "2008-05-18 12:30:00 to 2008-05-18 12:30:01", "time code 00:00:00:00 to 00:00:01:04",
+             "0:00:01.200", "0.000 to 1.200 s", a, "1.200") +
           figure(2, "2008-05-18 18:05:58", image("2008-05-18 18:05:58", 180),
-                 "2008-05-18 18:05:58 to 2008-05-18 18:05:58", "0:00:00.400", "1.200 to 1.600 s", a,
+                 "2008-05-18 18:05:58 to 2008-05-18 18:05:58",
+                 "time code 00:00:01:05 to 00:00:01:14", "0:00:00.400", "1.200 to 1.600 s", a,
                  "0.400") +
           figure(3, "no recording date", image("no recording date"), "no recording date",
-                 "0:00:00.166", "0.000 to 0.166 s", two, "0.166", false) +
+                 "no time code", "0:00:00.166", "0.000 to 0.166 s", two, "0.166", false) +
           figure(4, "2008-05-18 12:30:00", image("2008-05-18 12:30:00"),
-                 "2008-05-18 12:30:00 to 2008-05-18 12:30:01", "0:00:01.167", "0.166 to 1.334 s",
-                 two, "1.167") +
+                 "2008-05-18 12:30:00 to 2008-05-18 12:30:01",
+                 "time code 00:00:00:00 to 00:00:00:00", "0:00:01.167", "0.166 to 1.334 s", two,
+                 "1.167") +
           summary(input(a) + ", " + input(two), 4, "2008-05-18 12:30:00 to 2008-05-18 12:30:01",
                   "0:00:02.934", "NTSC (525/60) and PAL (625/50), 4:3 and 16:9"));
 }
@@ -120,8 +125,8 @@ TEST(ContactSheet, PictureAspect) {
     EXPECT_EQ(
         figures_and_summary(r.out),
         figure(1, "2008-05-17 12:30:00", image("2008-05-17 12:30:00", c.height),
-               "2008-05-17 12:30:00 to 2008-05-17 12:30:00", "0:00:00.400", "0.000 to 0.400 s",
-               dir.file("tape.dv"), "0.400") +
+               "2008-05-17 12:30:00 to 2008-05-17 12:30:00", "time code 00:00:00:00 to 00:00:00:00",
+               "0:00:00.400", "0.000 to 0.400 s", dir.file("tape.dv"), "0.400") +
             summary(input(dir.file("tape.dv")), 1, "2008-05-17 12:30:00 to 2008-05-17 12:30:00",
                     "0:00:00.400", std::string("PAL (625/50), ") + c.aspects));
   }

@@ -193,10 +193,13 @@ TEST(Faults, LibdvWarningsOncePerFrame) {
       run_tool({"--recordings", "--recordings-format", "csv", dir.file("w.dv")});
   EXPECT_EQ(list.err, every_frame);
   const std::string name = dir.file("w.dv");
-  EXPECT_EQ(
-      list.out.substr(list.out.find('\n') + 1),
-      name + ",1,0,3,4,0.000,0.160,2008-05-17T12:30:00,2008-05-17T12:30:00,stream-start,pal\r\n" +
-          name + ",2,4,6,3,0.160,0.280,2008-05-17T12:30:00,2008-05-17T12:30:00,rec-start,pal\r\n");
+  EXPECT_EQ(list.out.substr(list.out.find('\n') + 1),
+            name +
+                ",1,0,3,4,0.000,0.160,2008-05-17T12:30:00,2008-05-17T12:30:00,stream-start,pal,"
+                "00:00:00:00,00:00:00:00\r\n" +
+                name +
+                ",2,4,6,3,0.160,0.280,2008-05-17T12:30:00,2008-05-17T12:30:00,rec-start,pal,"
+                "00:00:00:00,00:00:00:00\r\n");
 }
 
 TEST(Faults, MaxFramesExtremes) {

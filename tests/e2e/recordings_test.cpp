@@ -22,18 +22,22 @@ using dv_synth::date_time;
 
 const std::string csv_header =
     "file,recording,first_frame,last_frame,frames,start,end,recorded_start,recorded_end,reason,"
-    "system\r\n";
+    "system,timecode_start,timecode_end\r\n";
 
 const std::string header_error =
     "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n";
 
+// The time code of every frame the synthesiser makes unless told otherwise.
+const std::string zero_tc = "00:00:00:00";
+
 // One csv line of a recording read from standard input.
 std::string row(int number, int first, int last, const std::string& start, const std::string& end,
                 const std::string& from, const std::string& to, const std::string& reason,
-                const std::string& system = "pal") {
+                const std::string& system = "pal", const std::string& tc_start = zero_tc,
+                const std::string& tc_end = zero_tc) {
   return "-," + std::to_string(number) + "," + std::to_string(first) + "," + std::to_string(last) +
          "," + std::to_string(last - first + 1) + "," + start + "," + end + "," + from + "," + to +
-         "," + reason + "," + system + "\r\n";
+         "," + reason + "," + system + "," + tc_start + "," + tc_end + "\r\n";
 }
 
 dv_synth::frame_spec marked(dv_synth::frame_spec spec = {}) {
@@ -240,52 +244,59 @@ TEST(Recordings, EveryFormatWithSeveralInputs) {
   const std::vector<format_case> cases = {
       {"text",
        " rec    first     last   frames      start        end  recorded start       recorded end "
-       "        reason         system  file\n"
+       "        timecode start  timecode end  reason         system  file\n"
        "   1        0       24       25      0.000      1.000  2008-05-17 12:30:00  2008-05-17 "
-       "12:30:00  stream-start   pal     " +
+       "12:30:00  00:00:00:00     00:00:00:00   stream-start   pal     " +
            a +
            "\n"
            "   2       25       49       25      1.000      2.000  2008-05-17 18:05:58  "
-           "2008-05-17 18:05:58  time-jump      pal     " +
+           "2008-05-17 18:05:58  00:00:00:00     00:00:00:00   time-jump      pal     " +
            a +
            "\n"
            "   3        0       29       30      0.000      1.001  2008-05-18 09:00:00  "
-           "2008-05-18 09:00:00  stream-start   ntsc    " +
+           "2008-05-18 09:00:00  00:00:00:00     00:00:00:00   stream-start   ntsc    " +
            b +
            "\n"
            "   4        0        9       10      0.000      0.400  -                    -      "
-           "              stream-start   pal     " +
+           "              00:00:00:00     00:00:00:00   stream-start   pal     " +
            c + "\n"},
-      {"csv",
-       csv_header + a +
-           ",1,0,24,25,0.000,1.000,2008-05-17T12:30:00,2008-05-17T12:30:00,stream-start,pal\r\n" +
-           a + ",2,25,49,25,1.000,2.000,2008-05-17T18:05:58,2008-05-17T18:05:58,time-jump,pal\r\n" +
-           b +
-           ",3,0,29,30,0.000,1.001,2008-05-18T09:00:00,2008-05-18T09:00:00,stream-start,ntsc\r\n" +
-           c + ",4,0,9,10,0.000,0.400,,,stream-start,pal\r\n"},
+      {"csv", csv_header + a +
+                  ",1,0,24,25,0.000,1.000,2008-05-17T12:30:00,2008-05-17T12:30:00,stream-start,pal,"
+                  "00:00:00:00,00:00:00:00\r\n" +
+                  a +
+                  ",2,25,49,25,1.000,2.000,2008-05-17T18:05:58,2008-05-17T18:05:58,time-jump,pal,"
+                  "00:00:00:00,00:00:00:00\r\n" +
+                  b +
+                  ",3,0,29,30,0.000,1.001,2008-05-18T09:00:00,2008-05-18T09:00:00,stream-start,"
+                  "ntsc,00:00:00:00,00:00:00:00\r\n" +
+                  c + ",4,0,9,10,0.000,0.400,,,stream-start,pal,00:00:00:00,00:00:00:00\r\n"},
       {"json",
        "[\n  {\"file\": \"" + a +
            "\", \"recording\": 1, \"first_frame\": 0, \"last_frame\": 24, \"frames\": 25, "
            "\"start\": 0.000, \"end\": 1.000, \"recorded_start\": \"2008-05-17T12:30:00\", "
            "\"recorded_end\": \"2008-05-17T12:30:00\", \"reason\": \"stream-start\", "
-           "\"system\": \"pal\"},\n"
+           "\"system\": \"pal\", \"timecode_start\": \"00:00:00:00\", \"timecode_end\": "
+           "\"00:00:00:00\"},\n"
            "  {\"file\": \"" +
            a +
            "\", \"recording\": 2, \"first_frame\": 25, \"last_frame\": 49, \"frames\": 25, "
            "\"start\": 1.000, \"end\": 2.000, \"recorded_start\": \"2008-05-17T18:05:58\", "
            "\"recorded_end\": \"2008-05-17T18:05:58\", \"reason\": \"time-jump\", "
-           "\"system\": \"pal\"},\n"
+           "\"system\": \"pal\", \"timecode_start\": \"00:00:00:00\", \"timecode_end\": "
+           "\"00:00:00:00\"},\n"
            "  {\"file\": \"" +
            b +
            "\", \"recording\": 3, \"first_frame\": 0, \"last_frame\": 29, \"frames\": 30, "
            "\"start\": 0.000, \"end\": 1.001, \"recorded_start\": \"2008-05-18T09:00:00\", "
            "\"recorded_end\": \"2008-05-18T09:00:00\", \"reason\": \"stream-start\", "
-           "\"system\": \"ntsc\"},\n"
+           "\"system\": \"ntsc\", \"timecode_start\": \"00:00:00:00\", \"timecode_end\": "
+           "\"00:00:00:00\"},\n"
            "  {\"file\": \"" +
            c +
            "\", \"recording\": 4, \"first_frame\": 0, \"last_frame\": 9, \"frames\": 10, "
            "\"start\": 0.000, \"end\": 0.400, \"recorded_start\": null, \"recorded_end\": null, "
-           "\"reason\": \"stream-start\", \"system\": \"pal\"}\n]\n"},
+           "\"reason\": \"stream-start\", \"system\": \"pal\", \"timecode_start\": "
+           "\"00:00:00:00\", \"timecode_end\": \"00:00:00:00\"}\n]\n"},
       {"ffmetadata",
        ";FFMETADATA1\n"
        "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=2008-05-17 12:30:00\n"
@@ -356,6 +367,121 @@ TEST(Recordings, EveryFormatWithSeveralInputs) {
   }
 }
 
+// Each recording's time code, as the camcorder shows it, from the first and the last of its
+// frames that carry one: 625/50, 525/60 drop-frame across a minute, a tape without time code,
+// a time code that starts again at a new recording, and frames without one at both ends.
+TEST(Recordings, TimeCodes) {
+  temp_dir dir;
+  const date_time noon = {2008, 5, 17, 12, 30, 0};
+  const date_time evening = {2008, 5, 17, 18, 5, 58};
+  dv_synth::frame_spec no_tc = dated(noon);
+  no_tc.timecode.reset();
+  // 00:12:34:05 is frame 18855 at 25 a second; 00:00:59;28 is frame 1798 in drop-frame.
+  write_file(dir.file("pal.dv"), timed(30, dated(noon), 18855));
+  write_file(dir.file("df.dv"), timed(6, dated(noon, ntsc()), 1798, true, 30));
+  write_file(dir.file("none.dv"), frames(10, no_tc));
+  write_file(dir.file("reset.dv"), timed(25, dated(noon), 5000) + timed(25, dated(evening), 0));
+  write_file(dir.file("ends.dv"), frames(3, no_tc) + timed(5, dated(noon), 100) + frames(2, no_tc));
+  std::vector<std::string> inputs;
+  for (const char* name : {"pal.dv", "df.dv", "none.dv", "reset.dv", "ends.dv"}) {
+    inputs.push_back(dir.file(name));
+  }
+  const std::string& pal = inputs[0];
+  const std::string& df = inputs[1];
+  const std::string& none = inputs[2];
+  const std::string& reset = inputs[3];
+  const std::string& ends = inputs[4];
+  const std::string at_noon = "2008-05-17T12:30:00";
+  const std::vector<format_case> cases = {
+      {"text",
+       " rec    first     last   frames      start        end  recorded start       recorded end "
+       "        timecode start  timecode end  reason         system  file\n"
+       "   1        0       29       30      0.000      1.200  2008-05-17 12:30:00  2008-05-17 "
+       "12:30:01  00:12:34:05     00:12:35:09   stream-start   pal     " +
+           pal +
+           "\n"
+           "   2        0        5        6      0.000      0.200  2008-05-17 12:30:00  2008-05-17 "
+           "12:30:00  00:00:59;28     00:01:00;05   stream-start   ntsc    " +
+           df +
+           "\n"
+           "   3        0        9       10      0.000      0.400  2008-05-17 12:30:00  2008-05-17 "
+           "12:30:00  -               -             stream-start   pal     " +
+           none +
+           "\n"
+           "   4        0       24       25      0.000      1.000  2008-05-17 12:30:00  2008-05-17 "
+           "12:30:00  00:03:20:00     00:03:20:24   stream-start   pal     " +
+           reset +
+           "\n"
+           "   5       25       49       25      1.000      2.000  2008-05-17 18:05:58  2008-05-17 "
+           "18:05:58  00:00:00:00     00:00:00:24   time-jump      pal     " +
+           reset +
+           "\n"
+           "   6        0        9       10      0.000      0.400  2008-05-17 12:30:00  2008-05-17 "
+           "12:30:00  00:00:04:00     00:00:04:04   stream-start   pal     " +
+           ends + "\n"},
+      {"json", "[\n  {\"file\": \"" + pal +
+                   "\", \"recording\": 1, \"first_frame\": 0, \"last_frame\": 29, \"frames\": 30, "
+                   "\"start\": 0.000, \"end\": 1.200, \"recorded_start\": \"2008-05-17T12:30:00\", "
+                   "\"recorded_end\": \"2008-05-17T12:30:01\", \"reason\": \"stream-start\", "
+                   "\"system\": \"pal\", \"timecode_start\": \"00:12:34:05\", "
+                   "\"timecode_end\": \"00:12:35:09\"},\n"
+                   "  {\"file\": \"" +
+                   df +
+                   "\", \"recording\": 2, \"first_frame\": 0, \"last_frame\": 5, \"frames\": 6, "
+                   "\"start\": 0.000, \"end\": 0.200, \"recorded_start\": \"2008-05-17T12:30:00\", "
+                   "\"recorded_end\": \"2008-05-17T12:30:00\", \"reason\": \"stream-start\", "
+                   "\"system\": \"ntsc\", \"timecode_start\": \"00:00:59;28\", "
+                   "\"timecode_end\": \"00:01:00;05\"},\n"
+                   "  {\"file\": \"" +
+                   none +
+                   "\", \"recording\": 3, \"first_frame\": 0, \"last_frame\": 9, \"frames\": 10, "
+                   "\"start\": 0.000, \"end\": 0.400, \"recorded_start\": \"2008-05-17T12:30:00\", "
+                   "\"recorded_end\": \"2008-05-17T12:30:00\", \"reason\": \"stream-start\", "
+                   "\"system\": \"pal\", \"timecode_start\": null, \"timecode_end\": null},\n"
+                   "  {\"file\": \"" +
+                   reset +
+                   "\", \"recording\": 4, \"first_frame\": 0, \"last_frame\": 24, \"frames\": 25, "
+                   "\"start\": 0.000, \"end\": 1.000, \"recorded_start\": \"2008-05-17T12:30:00\", "
+                   "\"recorded_end\": \"2008-05-17T12:30:00\", \"reason\": \"stream-start\", "
+                   "\"system\": \"pal\", \"timecode_start\": \"00:03:20:00\", "
+                   "\"timecode_end\": \"00:03:20:24\"},\n"
+                   "  {\"file\": \"" +
+                   reset +
+                   "\", \"recording\": 5, \"first_frame\": 25, \"last_frame\": 49, \"frames\": 25, "
+                   "\"start\": 1.000, \"end\": 2.000, \"recorded_start\": \"2008-05-17T18:05:58\", "
+                   "\"recorded_end\": \"2008-05-17T18:05:58\", \"reason\": \"time-jump\", "
+                   "\"system\": \"pal\", \"timecode_start\": \"00:00:00:00\", "
+                   "\"timecode_end\": \"00:00:00:24\"},\n"
+                   "  {\"file\": \"" +
+                   ends +
+                   "\", \"recording\": 6, \"first_frame\": 0, \"last_frame\": 9, \"frames\": 10, "
+                   "\"start\": 0.000, \"end\": 0.400, \"recorded_start\": \"2008-05-17T12:30:00\", "
+                   "\"recorded_end\": \"2008-05-17T12:30:00\", \"reason\": \"stream-start\", "
+                   "\"system\": \"pal\", \"timecode_start\": \"00:00:04:00\", "
+                   "\"timecode_end\": \"00:00:04:04\"}\n]\n"},
+      {"csv", csv_header + pal + ",1,0,29,30,0.000,1.200," + at_noon +
+                  ",2008-05-17T12:30:01,stream-start,pal,00:12:34:05,00:12:35:09\r\n" + df +
+                  ",2,0,5,6,0.000,0.200," + at_noon + "," + at_noon +
+                  ",stream-start,ntsc,00:00:59;28,00:01:00;05\r\n" + none +
+                  ",3,0,9,10,0.000,0.400," + at_noon + "," + at_noon + ",stream-start,pal,,\r\n" +
+                  reset + ",4,0,24,25,0.000,1.000," + at_noon + "," + at_noon +
+                  ",stream-start,pal,00:03:20:00,00:03:20:24\r\n" + reset +
+                  ",5,25,49,25,1.000,2.000,2008-05-17T18:05:58,2008-05-17T18:05:58,time-jump,pal,"
+                  "00:00:00:00,00:00:00:24\r\n" +
+                  ends + ",6,0,9,10,0.000,0.400," + at_noon + "," + at_noon +
+                  ",stream-start,pal,00:00:04:00,00:00:04:04\r\n"},
+  };
+  for (const format_case& fc : cases) {
+    SCOPED_TRACE(fc.format);
+    std::vector<std::string> args = {"--recordings", "--recordings-format", fc.format};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const run_result r = run_tool(args);
+    EXPECT_EQ(r.out, fc.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // On 525/60 frame k starts at k x 1001/30 ms, and a Matroska muxer stores it at the nearest
 // millisecond: every chapter format starts a chapter there, not at the millisecond before,
 // where a player seeking to it would show the previous recording. The text formats keep
@@ -377,10 +503,10 @@ TEST(Recordings, ChapterTimesAtTheStoredFrame) {
        "2\n00:00:02.069 --> 00:00:02.569\n2008-05-17 18:05:58\n\n"},
       {"csv", csv_header + dir.file("in.dv") +
                   ",1,0,61,62,0.000,2.068,2008-05-17T12:30:00,2008-05-17T12:30:02,stream-start,"
-                  "ntsc\r\n" +
+                  "ntsc,00:00:00:00,00:00:00:00\r\n" +
                   dir.file("in.dv") +
                   ",2,62,76,15,2.068,2.569,2008-05-17T18:05:58,2008-05-17T18:05:58,time-jump,"
-                  "ntsc\r\n"},
+                  "ntsc,00:00:00:00,00:00:00:00\r\n"},
   };
   for (const format_case& fc : cases) {
     SCOPED_TRACE(fc.format);
@@ -400,7 +526,7 @@ TEST(Recordings, ChapterTimesAtTheStoredFrame) {
 TEST(Recordings, EmptyForms) {
   const std::string text_header =
       " rec    first     last   frames      start        end  recorded start       recorded end "
-      "        reason         system  file\n";
+      "        timecode start  timecode end  reason         system  file\n";
   const std::string xml_head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE Chapters SYSTEM \"matroskachapters.dtd\">\n";
@@ -471,7 +597,7 @@ TEST(Recordings, AwkwardNames) {
     const run_result csv = run_tool({"--recordings", "--recordings-format", "csv", c.name}, in_dir);
     EXPECT_EQ(csv.out, csv_header + c.csv +
                            ",1,0,0,1,0.000,0.040,2008-05-17T12:30:00,2008-05-17T12:30:00,"
-                           "stream-start,pal\r\n");
+                           "stream-start,pal,00:00:00:00,00:00:00:00\r\n");
     EXPECT_EQ(csv.status, 0);
     const run_result json =
         run_tool({"--recordings", "--recordings-format", "json", c.name}, in_dir);
@@ -480,7 +606,8 @@ TEST(Recordings, AwkwardNames) {
                             "\"frames\": 1, \"start\": 0.000, \"end\": 0.040, "
                             "\"recorded_start\": \"2008-05-17T12:30:00\", \"recorded_end\": "
                             "\"2008-05-17T12:30:00\", \"reason\": \"stream-start\", "
-                            "\"system\": \"pal\"}\n]\n");
+                            "\"system\": \"pal\", \"timecode_start\": \"00:00:00:00\", "
+                            "\"timecode_end\": \"00:00:00:00\"}\n]\n");
     EXPECT_EQ(json.status, 0);
     std::remove(path.c_str());
   }
@@ -507,7 +634,8 @@ TEST(Recordings, WrittenAsTheyEnd) {
     }
   };
   const std::string first =
-      "-,1,0,4,5,0.000,0.200,2008-05-17T12:30:00,2008-05-17T12:30:00,stream-start,pal\r\n";
+      "-,1,0,4,5,0.000,0.200,2008-05-17T12:30:00,2008-05-17T12:30:00,stream-start,pal,00:00:00:00,"
+      "00:00:00:00\r\n";
   put(frames(5) + frames(1, dated({2008, 5, 17, 18, 0, 0})));
   // Wait (up to a minute on a slow machine) for the first recording to show.
   std::string seen;
@@ -524,7 +652,7 @@ TEST(Recordings, WrittenAsTheyEnd) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(list), csv_header + fifo + first.substr(1) + fifo +
                                  ",2,5,6,2,0.200,0.280,2008-05-17T18:00:00,2008-05-17T18:00:00,"
-                                 "time-jump,pal\r\n");
+                                 "time-jump,pal,00:00:00:00,00:00:00:00\r\n");
 }
 
 // A list that cannot be written ends the run with status 1, with or without recordings.

@@ -44,6 +44,34 @@ inline void add_subtitles_and_recordings(tapestamp::run_state& run, std::uint32_
   recordings->format = static_cast<int>((options >> 6 & 7) % 6);
 }
 
+// Appends the health report in the format `format` (modulo the table's size), writing to
+// `sink`, and has the run read every frame's damage for it.
+inline void add_health(tapestamp::run_state& run, std::uint32_t format, std::FILE* sink) {
+  tapestamp::handler_context* health =
+      run.add_slot(tapestamp::health_handler, &tapestamp::health_events,
+                   tapestamp::new_health_state(), run.borrow_output(sink));
+  health->format = static_cast<int>(format % 3);
+  run.wants_health = true;
+}
+
+// Whether a frame's damage counts hold together: no more concealed blocks than the frame
+// has, the STA counts and the even sequences' share within them, no more error blocks than
+// a half carries.
+inline bool health_holds_together(const tapestamp::frame_health& health, bool pal) {
+  unsigned by_sta = 0;
+  for (const std::uint16_t count : health.sta) {
+    by_sta += count;
+  }
+  const unsigned audio_per_half = pal ? 54 : 45;
+  return health.video_blocks == (pal ? 1620 : 1350) &&
+         health.video_concealed <= health.video_blocks && by_sta == health.video_concealed &&
+         health.sta[0] == 0 && health.video_concealed_even <= health.video_concealed &&
+         health.audio_blocks[0] == (health.audio[0] ? audio_per_half : 0) &&
+         health.audio_blocks[1] == (health.audio[1] ? audio_per_half : 0) &&
+         health.audio_errors[0] <= health.audio_blocks[0] &&
+         health.audio_errors[1] <= health.audio_blocks[1];
+}
+
 // Adds the information report to the run, writing to `report`, with both pack dumps
 // when `dumps` is set.
 inline void add_report(tapestamp::run_state& run, std::FILE* report, bool dumps) {

@@ -4,8 +4,8 @@
 // this executable (a copy built with the same instrumentation, see CMakeLists.txt) and feeds
 // libavformat through the module's I/O callbacks from a memory-backed file or a pipe. The
 // frames the reader hands out go through the shared steps to the information report (into a
-// memory stream), the subtitles and the recordings list, with bit 3 the split writer and
-// with bit 8 the Matroska writer of --mkv.
+// memory stream), the subtitles, the recordings list and the health report, with bit 3 the
+// split writer and with bit 8 the Matroska writer of --mkv.
 // Inputs that no container kind claims are left to the other targets.
 //
 // Bytes 0 and 1, the run's options (bit 8 is bit 0 of byte 1):
@@ -13,12 +13,13 @@
 //              allows; 1 a memory file read with read(); 2 a pipe, filled beforehand
 //   bit 2      pass-through to descriptor 1 (a memory file)
 //   bit 3      split files into a scratch directory (the module's split writer)
-//   bits 4..5  subtitle format; bits 6..7 also the recordings format
+//   bits 4..5  subtitle format, also the health format; bits 6..7 also the recordings format
 //   bit 6      at most two frames
 //   bit 7      the information report with both pack dumps
 //   bit 8      --mkv into a memory file
 // Checks: every frame handed out is a whole 120000- or 144000-byte frame of its system, every
-// byte of it readable, numbered on from the frame before; the report has one block per
+// byte of it readable, numbered on from the frame before, its damage counts holding
+// together; the report has one block per
 // frame; the pass-through copy holds every byte of the input, whatever the reading gave; an
 // MKV file written begins with the EBML magic. The
 // reader terminating is libFuzzer's -timeout.
@@ -104,6 +105,9 @@ int check_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
       static_cast<std::uint64_t>(frame) != frames_seen || facts.frame != frames_seen) {
     fail("a frame handed out that is not the next whole frame");
   }
+  if (!fuzz_chain::health_holds_together(facts.health, pal)) {
+    fail("damage counts that do not hold together");
+  }
   // Every byte of the frame is read here, where AddressSanitizer sees it: a packet shorter
   // than the frame it is taken for shows, even when the decoder did not read that far.
   unsigned sum = 0;
@@ -120,6 +124,7 @@ void make_chain(tapestamp::run_state& run) {
   fuzz_chain::add_report(run, report, option(7));
   run.add_slot(check_handler, nullptr, nullptr, nullptr);
   fuzz_chain::add_subtitles_and_recordings(run, options & 0xf0, sink);
+  fuzz_chain::add_health(run, options >> 4 & 3, sink);
   if (option(3)) {
     tapestamp::handler_context* split =
         run.add_slot(tapestamp::split_handler, &tapestamp::split_events,

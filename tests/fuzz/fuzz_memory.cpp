@@ -2,14 +2,15 @@
 // rate of the whole-process target (fuzz_stream.cpp, which keeps the descriptor paths). An
 // input (fuzz_input.hpp) becomes a stream in memory, which is walked frame by frame as the
 // readers walk a file: libdv's parse, the frame facts (recorded time, recording starts, the
-// recording-start mark), and the information report, the subtitles in every format and the
-// recordings list in every format, written to a memory stream. The option bits are those of
-// the whole-process target where they apply: bits 4..5 subtitle format, 6..8 recordings
-// format, 10..11 clock offset, 12 the first-date line, 13 the report with both pack dumps,
-// 14 a long subtitle text format, 15 a boundary, 16 the stream read twice in one run.
+// recording-start mark, the damage), and the information report, the subtitles in every format,
+// the recordings list and the health report in every format, written to a memory stream. The
+// option bits are those of the whole-process target where they apply: bits 4..5 subtitle
+// format, 6..8 recordings format, 10..11 clock offset, 12 the first-date line, 13 the report
+// with both pack dumps, 14 a long subtitle text format, 15 a boundary, 16 the stream read
+// twice in one run, 17..18 health format.
 // Checks: nothing reads past the stream's last byte, every frame handed out has a size and
-// times that follow from the frames before, a recorded time is a valid calendar time, and the
-// report has one block per frame.
+// times that follow from the frames before, a recorded time is a valid calendar time, a
+// frame's damage counts hold together, and the report has one block per frame.
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -83,6 +84,9 @@ int check_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* /*bytes*
       fail("a recorded time that is no calendar time");
     }
   }
+  if (!fuzz_chain::health_holds_together(facts.health, pal)) {
+    fail("damage counts that do not hold together");
+  }
   if ((frame == 0) != (facts.starts == tapestamp::recording_reason::stream_start)) {
     fail("a stream that does not start a recording at its first frame only");
   }
@@ -98,6 +102,7 @@ void make_chain(tapestamp::run_state& run) {
   run.add_slot(check_handler, nullptr, nullptr, nullptr);
 
   fuzz_chain::add_subtitles_and_recordings(run, plan.options, sink);
+  fuzz_chain::add_health(run, plan.options >> 17 & 3, sink);
 
   if (option(12)) {
     run.add_slot(tapestamp::date1_handler, nullptr, nullptr, run.borrow_output(sink));

@@ -14,6 +14,7 @@
 //   bit 14      a subtitle text format near the text's size limit
 //   bit 15      a subtitle boundary
 //   bit 16      the stream is read twice in one run, as two inputs
+//   bits 17..18 health report format (modulo the table's size), beside the recordings list
 // Every reading checks that nothing is lost: the pass-through copy and the split files,
 // joined, hold exactly the input's bytes up to where the handling ended (all of them when the
 // stream failed). Reports go to /dev/null; descriptors are memory-backed.
@@ -188,6 +189,9 @@ std::vector<std::string> command_line() {
                                                          "ffmetadata", "matroska", "vtt"};
     add({"--recordings-out", "/dev/null", "--recordings-format",
          recordings_formats[(plan.options >> 6 & 7) % 6]});
+    static constexpr const char* health_formats[] = {"text", "csv", "json"};
+    add({"--health-out", "/dev/null", "--health-format",
+         health_formats[(plan.options >> 17 & 3) % 3]});
   }
   if (option(9)) {
     add({"--split", split_prefix.c_str()});

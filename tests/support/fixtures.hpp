@@ -26,6 +26,43 @@ inline bytes frames(int count, dv_synth::frame_spec spec = {}, int per_second = 
   return out;
 }
 
+// `count` frames after `spec` (dated as by `frames`) whose time code counts on from the
+// frame number `first` at the system's rate: 25 frames a second for 625/50, 30 for 525/60,
+// counted as 29.97 drop-frame time code (two frame numbers skipped at the start of every minute
+// but each tenth, and the drop-frame flag set) when `drop_frame` is set.
+inline bytes timed(int count, dv_synth::frame_spec spec, long first, bool drop_frame = false,
+                   int per_second = 25) {
+  bytes out;
+  const auto start = spec.recorded;
+  const long rate = spec.pal ? 25 : 30;
+  for (int n = 0; n < count; ++n) {
+    if (start) {
+      spec.recorded = dv_synth::add_seconds(*start, n / per_second);
+    }
+    long number = first + n;
+    if (drop_frame) {
+      const long tens = number / 17982;
+      const long rest = number % 17982;
+      number += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+    }
+    spec.timecode = dv_synth::time_code{
+        static_cast<int>(number / (rate * 3600) % 24), static_cast<int>(number / (rate * 60) % 60),
+        static_cast<int>(number / rate % 60), static_cast<int>(number % rate)};
+    const std::size_t at = out.size();
+    dv_synth::append_frame(out, spec);
+    // The synthesiser writes no drop-frame flag: bit 6 of PC1 of every time code pack.
+    for (std::size_t block = at; drop_frame && block < out.size(); block += dv_synth::block_size) {
+      for (std::size_t j = 0; j < 6 && (out[block] >> 5) == 1; ++j) {
+        std::uint8_t* pack = out.data() + block + 6 + 8 * j;
+        if (pack[0] == 0x13) {
+          pack[1] |= 0x40;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 inline dv_synth::frame_spec ntsc() {
   dv_synth::frame_spec spec;
   spec.pal = false;
@@ -101,6 +138,10 @@ inline const std::string usage_text =
     "     --contact-sheet <fn>  write an HTML contact sheet of the recordings to <fn>\n"
     "     --mkv <fn>            the video and sound, with date subtitles and\n"
     "                           chapters, in the Matroska file <fn>\n"
+    "     --health              report the tape's damage per recording on stdout\n"
+    "     --health-out <fn>     like --health, but write to file <fn>\n"
+    "     --health-format <fmt>\n"
+    "                           text (default), csv or json\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 

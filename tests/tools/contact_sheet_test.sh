@@ -63,6 +63,7 @@ window.addEventListener("load", () => {
   figures.forEach((figure, i) => {
     const caption = figure.querySelector("figcaption");
     lines.push(`figure ${i + 1}: ${text(caption, ".number")} | ${text(caption, ".recorded")}` +
+               ` | ${text(caption, ".timecode")}` +
                ` | ${text(caption, ".duration")} | ${text(caption, ".place")}` +
                ` | ${text(caption, ".input")}`);
     const img = figure.querySelector("img");
@@ -125,15 +126,15 @@ found = re.search(r"<pre id=\"check\">(.*?)</pre>", sys.stdin.read(), re.S)
 print(html.unescape(found.group(1)) if found else "no check result")')
 name='tape <1> & "two" '\''b'\''.dv'
 expect "what the browser shows" "figures 5
-figure 1: 1 | no recording date | 0:00:00.400 | 0.000 to 0.400 s | $name
+figure 1: 1 | no recording date | time code 00:00:00:00 to 00:00:00:09 | 0:00:00.400 | 0.000 to 0.400 s | $name
 picture 1: true 320x240 shown 320x240 alt no recording date
-figure 2: 2 | 2008-05-17 11:00:00 to 2008-05-17 11:00:02 | 0:00:03.000 | 0.400 to 3.400 s | $name
+figure 2: 2 | 2008-05-17 11:00:00 to 2008-05-17 11:00:02 | time code 00:00:00:00 to 00:00:02:24 | 0:00:03.000 | 0.400 to 3.400 s | $name
 picture 2: true 320x240 shown 320x240 alt 2008-05-17 11:00:00
-figure 3: 3 | 2008-05-17 13:00:00 to 2008-05-17 13:00:01 | 0:00:02.000 | 3.400 to 5.400 s | $name
+figure 3: 3 | 2008-05-17 13:00:00 to 2008-05-17 13:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 3.400 to 5.400 s | $name
 picture 3: true 320x180 shown 320x180 alt 2008-05-17 13:00:00
-figure 4: 4 | 2008-05-17 14:00:00 to 2008-05-17 14:00:01 | 0:00:02.000 | 5.400 to 7.400 s | $name
+figure 4: 4 | 2008-05-17 14:00:00 to 2008-05-17 14:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 5.400 to 7.400 s | $name
 picture 4: no picture alt 2008-05-17 14:00:00
-figure 5: 5 | 2008-05-18 10:00:00 to 2008-05-18 10:00:01 | 0:00:02.002 | 0.000 to 2.002 s | second.dv
+figure 5: 5 | 2008-05-18 10:00:00 to 2008-05-18 10:00:01 | time code 00:00:00:00 to 00:00:01:29 | 0:00:02.002 | 0.000 to 2.002 s | second.dv
 picture 5: true 320x240 shown 320x240 alt 2008-05-18 10:00:00
 inputs $name + second.dv
 count 5

@@ -20,4 +20,16 @@ const char* reason_name(recording_reason reason) {
   return "";
 }
 
+const char* finding_name(timecode_finding finding) {
+  switch (finding) {
+    case timecode_finding::repeat:
+      return "repeat";
+    case timecode_finding::jump:
+      return "jump";
+    case timecode_finding::none:
+      break;
+  }
+  return "none";
+}
+
 }  // namespace tapestamp

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "stream/frame/frame_health.hpp"
+
 namespace tapestamp {
 
 // Time within a stream counts in units of 1/30000 s: a 625/50 frame lasts 1200 of them, a
@@ -30,6 +32,13 @@ enum class recording_reason {
 // "stream-start", "system-change", "rec-start", "time-jump", "date-appears"; "" for none.
 const char* reason_name(recording_reason reason);
 
+// A frame's time code against the last one of its recording: the deck paused (the same value
+// again) or the count broke (a value other than the one the frames between lead to).
+enum class timecode_finding : std::uint8_t { none, repeat, jump };
+
+// "none", "repeat", "jump".
+const char* finding_name(timecode_finding finding);
+
 struct frame_facts {
   std::uint64_t frame = 0;          // number in its stream, from 0
   bool pal = false;                 // 625/50, else 525/60
@@ -42,6 +51,13 @@ struct frame_facts {
   std::tm frame_recorded{};         // that time as the frame holds it (when dated)
   recording_reason starts = recording_reason::none;  // the frame starts a recording
   unsigned recording = 0;  // number of the frame's recording in the run, from 1
+  time_code timecode;      // the frame's time code, as the deck shows it
+  // The time code against the last one of the recording; none for the first frame of a
+  // recording and for a frame without time code.
+  timecode_finding timecode_check = timecode_finding::none;
+  // The frame's damage and playback speed, read only when a handler of the run asks for them
+  // (the run's `wants_health`): reading them touches every block of the frame.
+  frame_health health;
 };
 
 // The parts of a container input, each a file of the same kind written by the FFmpeg module
@@ -52,7 +68,7 @@ class container_parts {
   // ".avi", ".mov" or ".mkv".
   virtual const char* extension() const = 0;
   // Starts the part at `path` (an empty file) with the frame being handed out, whose time
-  // code (frame_time_code) is `time_code`, null when it has none. Returns false after
+  // code (format_time_code) is `time_code`, null when it has none. Returns false after
   // reporting an error.
   virtual bool open(const char* path, const char* time_code) = 0;
   // Writes the frame being handed out into the open part. Returns false after reporting.

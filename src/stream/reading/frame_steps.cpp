@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stream/diag.hpp"
+#include "stream/frame/frame_health.hpp"
 #include "stream/frame/recorded_time.hpp"
 #include "stream/frame/recording_mark.hpp"
 #include "stream/settings.hpp"
@@ -119,6 +120,33 @@ recording_reason recording_start(const frame_facts& facts, const recording_memor
   return recording_reason::date_appears;
 }
 
+// The frame's time code against the last one of its recording, which `recording` keeps and
+// this call moves on. A frame without time code (a damaged subcode) leaves the count where it
+// was: the next frame's is expected as many frames further on.
+timecode_finding check_timecode(const frame_facts& facts, recording_memory& recording) {
+  if (facts.starts != recording_reason::none) {
+    recording.timecoded = false;
+  }
+  if (!facts.timecode.present) {
+    return timecode_finding::none;
+  }
+  const std::int64_t position = time_code_position(facts.timecode, facts.pal);
+  timecode_finding finding = timecode_finding::none;
+  if (recording.timecoded) {
+    const auto frames_on = static_cast<std::int64_t>(facts.frame - recording.timecode_frame);
+    if (facts.timecode == recording.timecode) {
+      finding = timecode_finding::repeat;
+    } else if (position != recording.timecode_position + frames_on) {
+      finding = timecode_finding::jump;
+    }
+  }
+  recording.timecoded = true;
+  recording.timecode_frame = facts.frame;
+  recording.timecode = facts.timecode;
+  recording.timecode_position = position;
+  return finding;
+}
+
 }  // namespace
 
 void begin_stream(run_state& run, int fd, const char* name, bool seekable) {
@@ -147,12 +175,17 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
     seconds = wall_seconds(facts.frame_recorded) + clock_offset;
     facts.recorded = clock_offset == 0 ? facts.frame_recorded : wall_time(seconds);
   }
+  facts.timecode = read_time_code(bytes, size, facts.pal);
+  if (run.wants_health) {
+    read_frame_health(bytes, size, facts.health);
+  }
   const bool mark = recording.mark.read(decoder, bytes) != 0;
   facts.starts = recording_start(facts, recording, mark, seconds);
   if (facts.starts != recording_reason::none) {
     facts.recording = ++run.recordings;
     recording.dated = false;
   }
+  facts.timecode_check = check_timecode(facts, recording);
   if (facts.dated) {
     recording.dated = true;
     recording.dated_ticks = facts.stream_ticks;
