@@ -81,8 +81,8 @@ struct media_module {
   void (*close_reader)(media_reader* reader);
 
   // The split writer: parts of the reader's input in a container of the same kind (AVI type 1
-  // becomes type 2), with the DV video, every sound stream and the time code of the input. The file
-  // name extension of the parts, ".avi", ".mov" or ".mkv", with the dot.
+  // becomes type 2), with the DV video, every sound stream and the time code of the input.
+  // The file name extension of the parts, ".avi", ".mov" or ".mkv", with the dot.
   const char* (*split_extension)(media_reader* reader);
   // Creates the part at `path`, whose first frame is the video packet that read_packet gave
   // last. `time_code` is that frame's own time code ("HH:MM:SS:FF", ';' before the frames when
