@@ -28,7 +28,7 @@ _tapestamp() {
 
   case $prev in
     --info-out | --subtitles-out | --recordings-out | --split | --contact-sheet | --mkv | \
-      --health-out)
+      --health-out | --merge | --merge-report)
       _tapestamp_files
       return
       ;;
@@ -64,7 +64,7 @@ _tapestamp() {
       --subtitles-out -f --time-format -b --boundary -n --max-frames -d --date1 --no-mmap
       -p --pass-through -v --verbose -h --help -V --version --subtitles-format
       --clock-offset --recordings --recordings-out --recordings-format --split
-      --contact-sheet --mkv --health --health-out --health-format'
+      --contact-sheet --mkv --health --health-out --health-format --merge --merge-report'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

@@ -25,6 +25,7 @@
 #include "stream/frame/time_zone.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/outputs/frame_picture.hpp"
+#include "stream/reading/read_merge.hpp"
 #include "stream/reading/unique_fd.hpp"
 #include "stream/run_state.hpp"
 #include "stream/settings.hpp"
@@ -72,6 +73,9 @@ constexpr const char* usage_text =
     "     --health-out <fn>     like --health, but write to file <fn>\n"
     "     --health-format <fmt>\n"
     "                           text (default), csv or json\n"
+    "     --merge <fn>          merge the inputs, captures of one tape, into the\n"
+    "                           DV file <fn>: each frame from its best copies\n"
+    "     --merge-report <fn>   with --merge, a CSV line per frame made to <fn>\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs";
 
@@ -108,6 +112,8 @@ const option long_options[] = {
     // --health.
     {"h", no_argument, nullptr, 'h'},
     {"he", no_argument, nullptr, 'h'},
+    {"merge", required_argument, nullptr, 0},
+    {"merge-report", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -232,6 +238,10 @@ int parse_long_option(const char* name, run_options& options) {
       diag("Invalid health-format option argument `%s'\n", optarg);
       return 1;
     }
+  } else if (std::strcmp(name, "merge") == 0) {
+    options.merge_file = optarg;
+  } else if (std::strcmp(name, "merge-report") == 0) {
+    options.merge_report = optarg;
   }
   return -1;
 }
@@ -313,7 +323,9 @@ bool check_conflicts(const run_options& options) {
       (options.subs_wanted && options.subs_file == nullptr ? 1 : 0) +
       (options.recordings_wanted && options.recordings_file == nullptr ? 1 : 0) +
       (options.sheet_file != nullptr && names_stdout(options.sheet_file) ? 1 : 0) +
-      (options.health_wanted && options.health_file == nullptr ? 1 : 0);
+      (options.health_wanted && options.health_file == nullptr ? 1 : 0) +
+      (options.merge_file != nullptr && names_stdout(options.merge_file) ? 1 : 0) +
+      (options.merge_report != nullptr && names_stdout(options.merge_report) ? 1 : 0);
   if (stdout_claims > 1) {
     diag("Conflict options for stdout. You make a mistake probably.\n");
     return false;
@@ -334,6 +346,10 @@ bool check_conflicts(const run_options& options) {
   }
   if (options.sheet_file != nullptr && date1) {
     diag("Conflict options contact-sheet & date1. You make a mistake probably.\n");
+    return false;
+  }
+  if (options.merge_report != nullptr && options.merge_file == nullptr) {
+    diag("Option merge-report without merge. You make a mistake probably.\n");
     return false;
   }
   if (options.mkv_file != nullptr && date1) {
@@ -473,6 +489,34 @@ int run_streams(int argc, char** argv, int first_operand, int stream_copy, run_s
   return failed;
 }
 
+// Merges the captures named by the operands into the merged file and hands the merged frames
+// to the run's chain. Returns the exit status.
+int run_merge(const run_options& options, const char* const* operands, int operand_count,
+              run_state& run) {
+  merge_request request;
+  request.name = names_stdout(options.merge_file) ? "-" : options.merge_file;
+  request.merged = run.open_output(options.merge_file, "wb");
+  if (request.merged == nullptr) {
+    return 1;
+  }
+  if (options.stream_copy) {
+    request.copy = run.open_output(nullptr, "wb");
+  }
+  if (options.merge_report != nullptr) {
+    request.report = run.open_output(options.merge_report, "w");
+    if (request.report == nullptr) {
+      return 1;
+    }
+  }
+  request.inputs = operands;
+  request.input_count = operand_count;
+  run.stdout_only = run.stdout_only && names_stdout(options.merge_file) &&
+                    (options.merge_report == nullptr || names_stdout(options.merge_report));
+  const int status = read_merge(run, request) != 0 ? 1 : 0;
+  finish_run(run);
+  return status;
+}
+
 // Runs the tool on its command line. Returns the exit status, with standard output yet to be
 // finished; `stdout_error` receives the reason a write to it failed, if one was taken down.
 int run_with_options(int argc, char** argv, int& stdout_error) {
@@ -484,9 +528,12 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
   if (!check_conflicts(options)) {
     return 1;
   }
-  for (const char* output : {options.info_file, options.subs_file, options.recordings_file,
-                             options.sheet_file, options.health_file}) {
-    if (!output_spares_inputs(output, argv + optind, argc - optind)) {
+  // A merge reads "-" as standard input; the other runs take every operand for a file's name.
+  const bool dash_is_stdin = options.merge_file != nullptr;
+  for (const char* output :
+       {options.info_file, options.subs_file, options.recordings_file, options.sheet_file,
+        options.health_file, options.merge_file, options.merge_report}) {
+    if (!output_spares_inputs(output, argv + optind, argc - optind, false, dash_is_stdin)) {
       return 1;
     }
   }
@@ -513,8 +560,10 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
     return 1;
   }
   int status = 0;
-  // Pass-through alone still copies: a capture piped through must not be lost.
-  if (run.has_handlers() || options.stream_copy) {
+  if (options.merge_file != nullptr) {
+    status = run_merge(options, argv + optind, argc - optind, run);
+  } else if (run.has_handlers() || options.stream_copy) {
+    // Pass-through alone still copies: a capture piped through must not be lost.
     status = run_streams(argc, argv, optind, options.stream_copy, run);
     finish_run(run);
   }

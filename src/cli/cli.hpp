@@ -29,7 +29,9 @@ struct run_options {
   const char* mkv_file = nullptr;    // the Matroska file; never standard output
   int health_wanted = 0;
   const char* health_file = nullptr;
-  int health_kind = 0;  // index in the health format table
+  int health_kind = 0;                 // index in the health format table
+  const char* merge_file = nullptr;    // the merged captures, "-" for standard output
+  const char* merge_report = nullptr;  // the merge's CSV report, "-" for standard output
 };
 
 // Reads the options into `options` and the process-wide settings, which start again from

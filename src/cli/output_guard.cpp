@@ -44,7 +44,7 @@ const char* video_kind(const std::uint8_t* head, std::size_t size) {
 }  // namespace
 
 bool output_spares_inputs(const char* output, const char* const* operands, int operand_count,
-                          bool video_output) {
+                          bool video_output, bool dash_is_stdin) {
   if (output == nullptr || std::strcmp(output, "-") == 0) {
     return true;
   }
@@ -53,13 +53,20 @@ bool output_spares_inputs(const char* output, const char* const* operands, int o
     return true;  // a new file, or no file of ours to spare; the open tells what fails
   }
   struct stat in {};
-  if (operand_count == 0) {
+  bool reads_stdin = operand_count == 0;
+  for (int i = 0; i < operand_count && dash_is_stdin; ++i) {
+    reads_stdin = reads_stdin || std::strcmp(operands[i], "-") == 0;
+  }
+  if (reads_stdin) {
     if (::fstat(0, &in) == 0 && same_file(in, out)) {
       diag("Output file `%s' is the standard input: refused, it would be overwritten.\n", output);
       return false;
     }
   }
   for (int i = 0; i < operand_count; ++i) {
+    if (dash_is_stdin && std::strcmp(operands[i], "-") == 0) {
+      continue;
+    }
     if (::stat(operands[i], &in) == 0 && same_file(in, out)) {
       diag("Output file `%s' is the input `%s': refused, it would be overwritten.\n", output,
            operands[i]);

@@ -10,9 +10,9 @@ namespace tapestamp {
 // input when there are none) or that holds a DV stream or a video container. "-" and files
 // that are not regular (/dev/null, pipes, terminals) are always accepted. With
 // `video_output` (an output that is a video itself) a file holding a video is refused only
-// when it is an input.
+// when it is an input. With `dash_is_stdin` an operand "-" names standard input.
 bool output_spares_inputs(const char* output, const char* const* operands, int operand_count,
-                          bool video_output = false);
+                          bool video_output = false, bool dash_is_stdin = false);
 
 }  // namespace tapestamp
 

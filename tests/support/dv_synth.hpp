@@ -31,7 +31,7 @@ struct time_code {
   int minutes = 0;
   int seconds = 0;
   int frames = 0;
-  bool drop_frame = false;  // the DF bit: 525/60 frames counted drop-frame
+  bool drop_frame = false;  // 525/60 counted at 29.97 frames a second (the DF flag set)
 };
 
 enum class aspect { normal_4_3, wide_16_9, letterbox, none };    // none: no VAUX control pack
@@ -57,6 +57,12 @@ struct frame_spec {
   // Non-zero: the audio blocks carry noise made from this seed instead of silence (bytes
   // below 0x80, so that no sample is the code of a lost one).
   std::uint32_t audio_noise = 0;
+  // Non-zero: each video block's DC coefficients carry values made from this seed, so that
+  // frames made with other seeds hold other pictures (still valid DV).
+  std::uint32_t video_noise = 0;
+  // The absolute track number of the frame's first track, written into the subcode sync
+  // block IDs as decks write it; none: the IDs carry the sync block numbers only.
+  std::optional<std::uint32_t> abst;
   std::vector<pack> extra_ssyb;  // written into the first sequence's second subcode block
   std::vector<pack> extra_vaux;  // written into free slots of the first VAUX block
 };
@@ -65,6 +71,23 @@ inline std::size_t frame_size(bool pal) { return (pal ? 12 : 10) * sequence_size
 
 inline std::uint8_t bcd(int value) {
   return static_cast<std::uint8_t>((value / 10) << 4 | value % 10);
+}
+
+// The time code of the frame `number` frames after 00:00:00:00 at the system's rate, 25 frames
+// a second for 625/50 and 30 for 525/60, counted as 29.97 drop-frame time code (two frame
+// numbers skipped at the start of every minute but each tenth, and the drop-frame flag set)
+// when `drop_frame` is set.
+inline time_code time_code_at(long number, bool pal, bool drop_frame = false) {
+  const long rate = pal ? 25 : 30;
+  if (drop_frame) {
+    // 17982 frames in ten minutes, 1798 in each minute after the first of the ten.
+    const long tens = number / 17982;
+    const long rest = number % 17982;
+    number += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+  }
+  return {static_cast<int>(number / (rate * 3600) % 24),
+          static_cast<int>(number / (rate * 60) % 60), static_cast<int>(number / rate % 60),
+          static_cast<int>(number % rate), drop_frame};
 }
 
 namespace detail {
@@ -90,7 +113,7 @@ inline pack time_pack(const date_time& t) {
 
 inline pack timecode_pack(const time_code& t) {
   return {0x13,
-          {static_cast<std::uint8_t>((t.drop_frame ? 0x40 : 0) | bcd(t.frames)),
+          {static_cast<std::uint8_t>(bcd(t.frames) | (t.drop_frame ? 0x40 : 0)),
            static_cast<std::uint8_t>(0x80 | bcd(t.seconds)),
            static_cast<std::uint8_t>(0x80 | bcd(t.minutes)),
            static_cast<std::uint8_t>(0xc0 | bcd(t.hours))}};
@@ -198,6 +221,18 @@ inline void append_frame(std::vector<std::uint8_t>& out, const frame_spec& spec)
         std::uint8_t* ssyb = b + 3 + 8 * j;
         ssyb[0] = static_cast<std::uint8_t>(sc == 0 ? 0x80 | j : 0x80 | (6 + j));
         ssyb[1] = 0x00;
+        if (spec.abst) {
+          // ID0: the half of the track, the application ID (sync blocks 0 and 11) or tag
+          // bits, four bits of the number; ID1: four more bits, the sync block's number.
+          const std::uint32_t track = *spec.abst + static_cast<std::uint32_t>(seq);
+          const std::size_t number = sc * 6 + j;
+          const std::uint32_t part = number % 3 == 0   ? ((track & 0x7f) << 1 | 1)
+                                     : number % 3 == 1 ? (track >> 7 & 0xff)
+                                                       : (track >> 15 & 0xff);
+          const std::uint32_t tag = number == 0 || number == 11 ? 0x00 : 0x70;
+          ssyb[0] = static_cast<std::uint8_t>((second_half ? 0x00 : 0x80) | tag | part >> 4);
+          ssyb[1] = static_cast<std::uint8_t>((part & 0x0f) << 4 | number);
+        }
         ssyb[2] = 0xff;
         pack p = no_pack;
         const std::size_t role = second_half ? j % 3 : 0;
@@ -282,6 +317,13 @@ inline void append_frame(std::vector<std::uint8_t>& out, const frame_spec& spec)
         std::fill(vb + 4, vb + block_size, std::uint8_t{0});
         for (const std::size_t dct : {4u, 18u, 32u, 46u, 60u, 70u}) {
           vb[dct + 1] = 0x06;
+          if (spec.video_noise != 0) {
+            std::uint32_t x = spec.video_noise * 2246822519u +
+                              static_cast<std::uint32_t>((seq * 135 + video_number) * 8 + dct);
+            x ^= x >> 15;
+            x *= 2654435761u;
+            vb[dct] = static_cast<std::uint8_t>(x >> 24);
+          }
         }
       }
     }

@@ -39,19 +39,6 @@ long time_code_frames(const dv_synth::time_code& t, int rate, bool drop) {
   return drop ? labels - 2 * (minutes - minutes / 10) : labels;
 }
 
-// The time code of the frame `count` frames after 00:00:00:00.
-dv_synth::time_code time_code_at(long count, int rate, bool drop) {
-  if (drop) {
-    // 17982 frames in ten minutes, 1798 in each minute after the first of the ten.
-    const long tens = count / 17982;
-    const long rest = count % 17982;
-    count += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
-  }
-  return {static_cast<int>(count / (rate * 3600L) % 24),
-          static_cast<int>(count / (rate * 60L) % 60), static_cast<int>(count / rate % 60),
-          static_cast<int>(count % rate), drop};
-}
-
 bool parse_count(const char* text, long& value) {
   char* end = nullptr;
   value = std::strtol(text, &end, 10);
@@ -194,7 +181,8 @@ int main(int argc, char** argv) {
     } else if (own_time_code) {
       const int rate = spec.pal ? 25 : 30;
       const bool drop = time_code_start.drop_frame && !spec.pal;
-      spec.timecode = time_code_at(time_code_frames(time_code_start, rate, drop) + n, rate, drop);
+      spec.timecode =
+          dv_synth::time_code_at(time_code_frames(time_code_start, rate, drop) + n, spec.pal, drop);
     } else {
       spec.timecode = dv_synth::time_code{
           static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),

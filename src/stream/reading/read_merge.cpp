@@ -1,0 +1,520 @@
+#include "stream/reading/read_merge.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "stream/diag.hpp"
+#include "stream/merge/merge_build.hpp"
+#include "stream/merge/merge_frame.hpp"
+#include "stream/merge/merge_match.hpp"
+#include "stream/reading/frame_steps.hpp"
+#include "stream/reading/read_container.hpp"
+#include "stream/reading/unique_fd.hpp"
+#include "stream/settings.hpp"
+
+namespace tapestamp {
+namespace {
+
+// The first pass reads each input through a buffer of this size, a few frames at a time.
+constexpr std::size_t scan_buffer_size = 4 * 1024 * 1024;
+// The IDs of a frame's first six blocks mark where it starts.
+constexpr std::size_t start_blocks_size = 480;
+// Gaps between two frames of the tape longer than this are not counted as missing frames:
+// their packs more likely belong to two places of the tape.
+constexpr std::int64_t longest_gap_seconds = 600;
+
+struct input_record {
+  const char* name = nullptr;
+  unique_fd fd;    // the input, or the temporary file holding what standard input gave
+  bool ok = true;  // read whole and taken into the merge
+  std::vector<merge_frame> frames;
+  unsigned long long skipped = 0;  // bytes between frames passed over
+  unsigned long long repeats = 0;
+  unsigned long long off_speed = 0;
+  unsigned long long whole = 0;  // frames of the merge taken whole from this input
+};
+
+enum class start_kind { none, frame, cut, more };
+
+// What starts at `bytes`, of which `held` bytes may be read: a frame when the first six
+// blocks carry the IDs of a header, two subcode and three VAUX blocks of a frame's first
+// DIF sequence; cut when the input ends before the frame's last byte.
+start_kind frame_at(const std::uint8_t* bytes, std::size_t held, bool at_end, std::size_t& size) {
+  if (held < start_blocks_size) {
+    return at_end ? start_kind::none : start_kind::more;
+  }
+  constexpr std::uint8_t section[6] = {0, 1, 1, 2, 2, 2};
+  constexpr std::uint8_t number[6] = {0, 0, 1, 0, 1, 2};
+  for (std::size_t b = 0; b < 6; ++b) {
+    const std::uint8_t* id = bytes + b * dif_block_size;
+    if (id[0] >> 5 != section[b] || id[1] >> 4 != 0 || id[2] != number[b]) {
+      return start_kind::none;
+    }
+  }
+  size = (bytes[3] & 0x80u) != 0 ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
+  if (held < size) {
+    return at_end ? start_kind::cut : start_kind::more;
+  }
+  return start_kind::frame;
+}
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A temporary file that no one else can open, for what standard input gives.
+unique_fd open_spool() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') {
+    dir = "/tmp";
+  }
+  unique_fd spool(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (spool) {
+    return spool;
+  }
+  std::string path = std::string(dir) + "/tapestamp-merge-XXXXXX";
+  spool.reset(::mkostemp(path.data(), O_CLOEXEC));
+  if (spool) {
+    ::unlink(path.c_str());
+  }
+  return spool;
+}
+
+// The first pass over one input: the facts of every frame. Standard input (spool set) is
+// copied into the spool as it is read. Returns false after reporting a failure.
+bool scan_input(int fd, int spool, input_record& input) {
+  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[scan_buffer_size]);
+  if (!buffer) {
+    diag("malloc() failed: %s\n", std::strerror(ENOMEM));
+    return false;
+  }
+  if (spool < 0) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  std::uint8_t* const data = buffer.get();
+  std::uint64_t start = 0;  // the input's offset of data[0]
+  std::size_t held = 0;
+  std::size_t at = 0;
+  bool at_end = false;
+  bool first = true;
+  bool want_more = false;
+  for (;;) {
+    if (!at_end && (want_more || held - at < FRAME_SIZE_625_50)) {
+      std::memmove(data, data + at, held - at);
+      start += at;
+      held -= at;
+      at = 0;
+      while (held < scan_buffer_size && !at_end) {
+        const ssize_t n = ::read(fd, data + held, scan_buffer_size - held);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n < 0) {
+          diag("merge: reading `%s' failed: %s\n", input.name, std::strerror(errno));
+          return false;
+        }
+        if (n == 0) {
+          at_end = true;
+        } else if (spool >= 0 && !write_all(spool, data + held, static_cast<std::size_t>(n))) {
+          diag("merge: keeping standard input in a temporary file failed: %s\n",
+               std::strerror(errno));
+          return false;
+        }
+        held += static_cast<std::size_t>(n);
+      }
+      want_more = false;
+      if (first && container_kind(data, held) != 0) {
+        diag("merge: `%s' is a container file: only raw DV captures can be merged\n", input.name);
+        return false;
+      }
+      first = false;
+    }
+    if (at == held) {
+      break;
+    }
+    std::size_t size = 0;
+    switch (frame_at(data + at, held - at, at_end, size)) {
+      case start_kind::frame:
+        input.frames.push_back(read_merge_frame(data + at, size, start + at));
+        at += size;
+        break;
+      case start_kind::more:
+        want_more = true;
+        break;
+      case start_kind::cut:
+        diag("merge: `%s' ends inside a frame: its last %zu bytes are left out\n", input.name,
+             held - at);
+        return false;
+      case start_kind::none: {
+        std::size_t next = at + 1;
+        while (next < held &&
+               frame_at(data + next, held - next, at_end, size) == start_kind::none) {
+          ++next;
+        }
+        input.skipped += next - at;
+        at = next;
+        break;
+      }
+    }
+  }
+  if (input.frames.empty()) {
+    diag("merge: `%s' holds no DV frame\n", input.name);
+    return false;
+  }
+  return true;
+}
+
+// Opens input `name` ("-": standard input, kept in a spool) and reads its frames' facts.
+bool read_input(input_record& input, bool& stdin_taken) {
+  if (std::strcmp(input.name, "-") == 0) {
+    if (stdin_taken) {
+      diag("merge: standard input can be merged once only\n");
+      return false;
+    }
+    stdin_taken = true;
+    input.fd = open_spool();
+    if (!input.fd) {
+      diag("merge: no temporary file for standard input: %s\n", std::strerror(errno));
+      return false;
+    }
+    return scan_input(0, input.fd.get(), input);
+  }
+  input.fd.reset(::open(input.name, O_RDONLY | O_CLOEXEC));
+  if (!input.fd) {
+    diag("open(\"%s\"...) failed: %s\n", input.name, std::strerror(errno));
+    return false;
+  }
+  return scan_input(input.fd.get(), -1, input);
+}
+
+// Frames of the tape between two consecutive frames of the merge that no input has.
+unsigned long long missing_between(const merge_frame& a, const merge_frame& b) {
+  if (a.is(merge_frame::pal) != b.is(merge_frame::pal)) {
+    return 0;
+  }
+  const std::int64_t rate = a.is(merge_frame::pal) ? 25 : 30;
+  const std::int64_t longest = longest_gap_seconds * rate;
+  if (a.abst >= 0 && b.abst >= 0) {
+    const std::int64_t tracks = a.is(merge_frame::pal) ? 12 : 10;
+    const std::int64_t step = std::int64_t{b.abst} - a.abst;
+    if (step > tracks && step % tracks == 0 && step / tracks <= longest) {
+      return static_cast<unsigned long long>(step / tracks - 1);
+    }
+    return 0;
+  }
+  if (a.timecode >= 0 && b.timecode >= 0) {
+    const std::int64_t step = std::int64_t{b.timecode} - a.timecode;
+    if (step <= 1 || step > longest) {
+      return 0;
+    }
+    // Recorded times that say the two frames were not recorded one after the other leave a
+    // jump of the time code unexplained: not counted.
+    if (a.recorded != merge_frame::no_time && b.recorded != merge_frame::no_time) {
+      const std::int64_t seconds = b.recorded - a.recorded;
+      if (seconds < 0 || seconds > step / rate + 2) {
+        return 0;
+      }
+    }
+    return static_cast<unsigned long long>(step - 1);
+  }
+  return 0;
+}
+
+void write_out(output_file* output, const std::uint8_t* bytes, std::size_t size) {
+  if (output == nullptr || output->failed()) {
+    return;
+  }
+  if (std::fwrite(bytes, 1, size, output->get()) != size) {
+    if (errno == EPIPE) {
+      output->note_reader_gone();
+    }
+    output->note_failure();
+  }
+}
+
+void report_header(output_file& report, std::size_t inputs) {
+  std::string line = "frame";
+  for (std::size_t n = 1; n <= inputs; ++n) {
+    line += ",input" + std::to_string(n) + "_frame,input" + std::to_string(n) + "_offset";
+  }
+  line += ",base";
+  for (std::size_t n = 1; n <= inputs; ++n) {
+    line += ",input" + std::to_string(n) + "_blocks";
+  }
+  line += ",damaged_before,damaged_after\n";
+  report.put(line);
+}
+
+void report_row(output_file& report, std::uint64_t frame, const tape_frames& tape, std::size_t t,
+                const std::vector<input_record>& inputs, const built_frame& built) {
+  std::string line = std::to_string(frame);
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    const std::int32_t copy = tape.copy(t, n);
+    if (copy < 0) {
+      line += ",-,-";
+    } else {
+      line += "," + std::to_string(copy) + "," +
+              std::to_string(inputs[n].frames[static_cast<std::size_t>(copy)].offset);
+    }
+  }
+  line += "," + std::to_string(built.base + 1);
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    line += n == built.base ? std::string(",-") : "," + std::to_string(built.blocks_from[n]);
+  }
+  line += "," + std::to_string(built.damaged_before) + "," +
+          std::to_string(built.video_after + built.audio_after) + "\n";
+  report.put(line);
+}
+
+struct merge_totals {
+  unsigned long long frames = 0;
+  unsigned long long repaired = 0;
+  unsigned long long repaired_video = 0;
+  unsigned long long repaired_audio = 0;
+  unsigned long long damaged = 0;
+  unsigned long long damaged_video = 0;
+  unsigned long long damaged_audio = 0;
+  unsigned long long meta = 0;  // frames whose header, subcode and VAUX came from another copy
+  unsigned long long missing = 0;
+};
+
+void report_totals(const merge_totals& totals, const std::vector<input_record>& inputs) {
+  unsigned long long repeats = 0;
+  unsigned long long off_speed = 0;
+  for (const input_record& input : inputs) {
+    repeats += input.repeats;
+    off_speed += input.off_speed;
+  }
+  diag("merge: %llu frames out\n", totals.frames);
+  for (const input_record& input : inputs) {
+    if (input.ok) {
+      diag("merge: taken whole from `%s': %llu frames\n", input.name, input.whole);
+    }
+  }
+  diag("merge: repaired from blocks: %llu frames, %llu video and %llu audio blocks\n",
+       totals.repaired, totals.repaired_video, totals.repaired_audio);
+  diag("merge: header, subcode and VAUX from another copy: %llu frames\n", totals.meta);
+  diag("merge: still damaged: %llu frames, %llu video and %llu audio blocks\n", totals.damaged,
+       totals.damaged_video, totals.damaged_audio);
+  diag("merge: missing from every input: %llu frames\n", totals.missing);
+  diag("merge: dropped: %llu repeated frames, %llu frames not at normal play\n", repeats,
+       off_speed);
+}
+
+// Counts where the blocks of frame `built`, made of the copies at hand, came from.
+void count_built(const built_frame& built, const std::vector<frame_copy>& copies,
+                 merge_totals& totals, std::vector<input_record>& inputs) {
+  ++totals.frames;
+  if (built.meta_from >= 0) {
+    ++totals.meta;
+  }
+  if (built.whole) {
+    ++inputs[built.base].whole;
+    return;
+  }
+  unsigned taken = 0;
+  for (const unsigned blocks : built.blocks_from) {
+    taken += blocks;
+  }
+  if (taken > 0) {
+    ++totals.repaired;
+    // Video and audio blocks repaired: what the base lacked less what is still lacking.
+    const merge_frame* base = nullptr;
+    for (const frame_copy& copy : copies) {
+      if (copy.input == built.base) {
+        base = copy.facts;
+      }
+    }
+    const unsigned video_before = base->video_damaged;
+    const unsigned audio_before = base->audio_damaged;
+    totals.repaired_video +=
+        video_before > built.video_after ? video_before - built.video_after : 0;
+    totals.repaired_audio +=
+        audio_before > built.audio_after ? audio_before - built.audio_after : 0;
+  }
+  if (built.video_after + built.audio_after > 0) {
+    ++totals.damaged;
+    totals.damaged_video += built.video_after;
+    totals.damaged_audio += built.audio_after;
+  }
+}
+
+bool read_copy(const input_record& input, const merge_frame& frame, std::uint8_t* bytes) {
+  const std::size_t size = frame.is(merge_frame::pal) ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        ::pread(input.fd.get(), bytes + done, size - done, static_cast<off_t>(frame.offset + done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      diag("merge: reading `%s' again failed: %s\n", input.name,
+           n < 0 ? std::strerror(errno) : "the file is shorter");
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int read_merge(run_state& run, const merge_request& request) {
+  const char* const standard_input[] = {"-"};
+  const char* const* names = request.input_count > 0 ? request.inputs : standard_input;
+  const std::size_t count =
+      request.input_count > 0 ? static_cast<std::size_t>(request.input_count) : 1;
+  std::vector<input_record> inputs(count);
+  bool failed = false;
+  bool stdin_taken = false;
+
+  // The first pass: every input's frames, then the tape they make together.
+  tape_frames tape(count);
+  const char* reference = nullptr;  // the first input taken into the merge
+  for (std::size_t n = 0; n < count; ++n) {
+    input_record& input = inputs[n];
+    input.name = names[n];
+    if (verbose && std::strcmp(input.name, "-") == 0) {
+      diag("processing stdin...\n");
+    } else if (verbose) {
+      diag("processing file `%s'...\n", input.name);
+    }
+    input.ok = read_input(input, stdin_taken);
+    // A cut input still gives the frames before its end.
+    if (!input.ok) {
+      failed = true;
+      if (input.frames.empty()) {
+        continue;
+      }
+    }
+    mark_repeats(input.frames);
+    const bool tape_empty = tape.size() == 0;
+    const bool paired = tape.add_input(n, input.frames) > 0;
+    for (const merge_frame& frame : input.frames) {
+      input.repeats += frame.is(merge_frame::repeat) ? 1u : 0u;
+      input.off_speed += frame.is(merge_frame::off_speed) ? 1u : 0u;
+    }
+    if (!paired && !tape_empty && input.frames.size() > input.repeats + input.off_speed) {
+      bool other_system = true;
+      for (std::size_t t = 0; t < tape.size() && other_system; ++t) {
+        other_system =
+            tape.key(t).is(merge_frame::pal) != input.frames.front().is(merge_frame::pal);
+      }
+      if (other_system) {
+        diag("merge: `%s' is of the other TV system than `%s': left out\n", input.name, reference);
+      } else {
+        diag("merge: `%s' has no frame in common with `%s': left out\n", input.name, reference);
+      }
+      input.ok = false;
+      input.frames.clear();
+      input.repeats = 0;
+      input.off_speed = 0;
+      failed = true;
+      continue;
+    }
+    if (reference == nullptr && tape.size() > 0) {
+      reference = input.name;
+    }
+    if (input.skipped > 0) {
+      diag("merge: `%s': %llu bytes between frames passed over\n", input.name, input.skipped);
+    }
+  }
+
+  tape.put_in_order();
+
+  // The second pass: each frame of the tape made, written and handed out.
+  const std::unique_ptr<std::uint8_t[]> buffers(new (std::nothrow)
+                                                    std::uint8_t[(count + 1) * FRAME_SIZE_625_50]);
+  const dv_decoder_ptr decoder = new_decoder();
+  if (!buffers || !decoder) {
+    if (!buffers) {
+      diag("malloc() failed: %s\n", std::strerror(ENOMEM));
+    }
+    return -1;
+  }
+  std::uint8_t* const out = buffers.get() + count * FRAME_SIZE_625_50;
+  if (request.report != nullptr) {
+    report_header(*request.report, count);
+  }
+  begin_stream(run, -1, request.name, false);
+  merge_totals totals;
+  built_frame built;
+  built.blocks_from.resize(count);
+  std::vector<frame_copy> copies;
+  bool handing = run.has_handlers();
+  bool stream_failed = false;
+  const std::size_t frames_out =
+      tape.size() < max_frames ? tape.size() : static_cast<std::size_t>(max_frames);
+  for (std::size_t t = 0; t < frames_out; ++t) {
+    copies.clear();
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::int32_t index = tape.copy(t, n);
+      if (index < 0) {
+        continue;
+      }
+      const merge_frame& frame = inputs[n].frames[static_cast<std::size_t>(index)];
+      std::uint8_t* bytes = buffers.get() + n * FRAME_SIZE_625_50;
+      if (!read_copy(inputs[n], frame, bytes)) {
+        failed = true;
+        continue;
+      }
+      copies.push_back({n, &frame, bytes});
+    }
+    if (copies.empty()) {
+      continue;
+    }
+    build_frame(tape.key(t), copies, out, built);
+    if (t > 0) {
+      totals.missing += missing_between(tape.key(t - 1), tape.key(t));
+    }
+    count_built(built, copies, totals, inputs);
+    write_out(request.merged, out, built.size);
+    write_out(request.copy, out, built.size);
+    if (request.report != nullptr) {
+      report_row(*request.report, totals.frames - 1, tape, t, inputs, built);
+    }
+    if (handing) {
+      const std::size_t size = parse_frame(decoder.get(), out, built.size);
+      const int result =
+          size == built.size ? hand_out(run, totals.frames - 1, decoder.get(), out, size, -1) : 1;
+      if (result != 1) {
+        handing = false;
+        stream_failed = result == -1;
+      }
+    }
+    // With the merged file failed and no handler left, nothing more can be written.
+    if (request.merged->failed() && !handing) {
+      break;
+    }
+  }
+  if (handing && end_call(run) != 0) {
+    stream_failed = true;
+  }
+  close_stream(run);
+  report_totals(totals, inputs);
+  return failed || stream_failed ? -1 : 0;
+}
+
+}  // namespace tapestamp
