@@ -192,6 +192,11 @@ bool parse_clock_offset(const char* text, std::int64_t& seconds) {
   return true;
 }
 
+// The health report, and the contact sheet that shows it, look at every block of every frame.
+// A mapping then costs its page faults on top of the same memory traffic, where read() brings
+// the frame into a buffer that stays in the cache while it is looked at.
+void read_every_block() { use_mmap = 0; }
+
 // Handles the long options that have no short form. Returns -1 to go on, or the exit status.
 int parse_long_option(const char* name, run_options& options) {
   if (std::strcmp(name, "info-out") == 0) {
@@ -223,6 +228,7 @@ int parse_long_option(const char* name, run_options& options) {
     options.split_prefix = optarg;
   } else if (std::strcmp(name, "contact-sheet") == 0) {
     options.sheet_file = optarg;
+    read_every_block();
   } else if (std::strcmp(name, "mkv") == 0) {
     options.mkv_file = optarg;
     // Every frame is copied into the file: read() costs no more than a mapping then, and
@@ -230,8 +236,10 @@ int parse_long_option(const char* name, run_options& options) {
     use_mmap = 0;
   } else if (std::strcmp(name, "health") == 0) {
     options.health_wanted = 1;
+    read_every_block();
   } else if (std::strcmp(name, "health-out") == 0) {
     options.health_file = optarg;
+    read_every_block();
   } else if (std::strcmp(name, "health-format") == 0) {
     options.health_kind = health_format_index(optarg);
     if (options.health_kind < 0) {
@@ -437,6 +445,7 @@ bool build_chain(const run_options& options, run_state& run,
     }
     auto sheet = std::make_unique<contact_sheet_writer>(*output, std::move(picture_maker));
     run.add_slot(contact_sheet_handler, &contact_sheet_events, std::move(sheet), output);
+    run.wants_health = true;  // every figure tells its recording's damage
   }
   if (options.mkv_file != nullptr) {
     output_file* output = run.open_output(options.mkv_file, "wb");

@@ -5,6 +5,7 @@
 // kept once its figure is written.
 #include "reports/contact_sheet.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -38,7 +39,9 @@ constexpr const char* page_head =
     ".summary dd { margin: 0; overflow-wrap: anywhere; }\n"
     ".stretch { order: 1; flex-basis: 0; min-width: 2px; height: 1.4em; box-sizing: border-box;"
     " border-right: 1px solid #fff; print-color-adjust: exact; -webkit-print-color-adjust:"
-    " exact; }\n"
+    " exact; position: relative; }\n"
+    ".stretch .damage { position: absolute; top: 0; bottom: 0; min-width: 2px;"
+    " background: #e53e3e; }\n"
     ".stretch.dated { background: #2b6cb0; }\n"
     ".stretch.undated { background: repeating-linear-gradient(45deg, #bbb 0 4px, #e2e2e2 4px"
     " 8px); }\n"
@@ -51,6 +54,12 @@ constexpr const char* page_head =
     " justify-content: center; color: #555; }\n"
     "figcaption { font-size: 0.9em; margin-top: 0.3em; overflow-wrap: anywhere; }\n"
     "figcaption .number { font-weight: bold; }\n"
+    "figcaption .health.damaged, .summary .health.damaged { color: #b91c1c; }\n"
+    "figure .plot { display: block; width: 100%; height: 48px; margin-top: 0.3em;"
+    " background: #f2f2f2; }\n"
+    ".plot .video { fill: #c53030; }\n"
+    ".plot .audio { fill: #dd6b20; }\n"
+    ".plot .axis { stroke: #888; stroke-width: 1px; vector-effect: non-scaling-stroke; }\n"
     "@media (max-width: 600px) {\n"
     "  body { margin: 0.5em; }\n"
     "  figure { width: 100%; margin-right: 0; }\n"
@@ -107,7 +116,122 @@ std::string input_text(const char* input) {
   return out;
 }
 
+// Damage the figure plots and the strip marks: concealed video, audio errors, dropouts.
+bool damaged(const health_counts& counts) {
+  return counts.video_concealed > 0 || counts.audio_error_count() > 0 || counts.dropouts > 0;
+}
+
+// A percentage with two decimals of `part` of `whole` (not 0).
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+  const std::uint64_t hundredths = part * 10000 / whole;
+  std::string out;
+  append_format(out, "%llu.%02llu%%", static_cast<unsigned long long>(hundredths / 100),
+                static_cast<unsigned long long>(hundredths % 100));
+  return out;
+}
+
+// The stretch's marks where its damaged frames are: one for each run of damaged columns,
+// placed by the frames it covers.
+std::string damage_marks(const damage_plot& plot) {
+  std::string out;
+  const std::size_t used = plot.used();
+  const std::uint64_t frames = plot.frames();
+  for (std::size_t c = 0; c < used;) {
+    if (plot.video(c) == 0 && plot.audio(c) == 0) {
+      ++c;
+      continue;
+    }
+    const std::size_t first = c;
+    while (c < used && (plot.video(c) != 0 || plot.audio(c) != 0)) {
+      ++c;
+    }
+    const std::uint64_t from = first * plot.frames_per_column();
+    const std::uint64_t to = std::min<std::uint64_t>(c * plot.frames_per_column(), frames);
+    out += "<i class=\"damage\" style=\"left: " + percent(from, frames) +
+           "; width: " + percent(to - from, frames) + "\"></i>";
+  }
+  return out;
+}
+
+// The height of a bar of `share` (in 1/10000) in tenths of the plot's 19 units, at least
+// three units, so that a single damaged block catches the eye.
+std::string bar_height(unsigned share) {
+  const unsigned tenths = std::max(30u, share * 190u / damage_plot::whole);
+  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+}
+
+// The plot of a recording with damage: a column per bin of frames, the concealed video
+// blocks of its worst frame upwards from the middle line and its audio error blocks
+// downwards, stretched over the figure's width.
+std::string damage_svg(const damage_plot& plot, const recording_entry& entry) {
+  const std::size_t used = plot.used();
+  std::string out;
+  append_format(out,
+                "<svg class=\"plot\" viewBox=\"0 0 %zu 40\" preserveAspectRatio=\"none\" "
+                "role=\"img\" aria-label=\"Damage of frames %llu to %llu: concealed video "
+                "blocks up, audio error blocks down\"><title>Damage of frames %llu to %llu: "
+                "concealed video blocks up, audio error blocks down</title>",
+                used, static_cast<unsigned long long>(entry.first_frame),
+                static_cast<unsigned long long>(entry.last_frame),
+                static_cast<unsigned long long>(entry.first_frame),
+                static_cast<unsigned long long>(entry.last_frame));
+  std::string video;
+  std::string audio;
+  for (std::size_t c = 0; c < used; ++c) {
+    if (plot.video(c) != 0) {
+      const std::string h = bar_height(plot.video(c));
+      video += 'M' + std::to_string(c) + " 20v-" + h + "h1v" + h + 'z';
+    }
+    if (plot.audio(c) != 0) {
+      const std::string h = bar_height(plot.audio(c));
+      audio += 'M' + std::to_string(c) + " 20v" + h + "h1v-" + h + 'z';
+    }
+  }
+  if (!video.empty()) {
+    out += "<path class=\"video\" d=\"" + video + "\"/>";
+  }
+  if (!audio.empty()) {
+    out += "<path class=\"audio\" d=\"" + audio + "\"/>";
+  }
+  append_format(out, "<line class=\"axis\" x1=\"0\" y1=\"20\" x2=\"%zu\" y2=\"20\"/></svg>", used);
+  return out;
+}
+
 }  // namespace
+
+void damage_plot::add(const frame_health& health) {
+  if (frames_ == columns * per_column_) {
+    for (std::size_t c = 0; c < columns / 2; ++c) {
+      video_[c] = std::max(video_[2 * c], video_[2 * c + 1]);
+      audio_[c] = std::max(audio_[2 * c], audio_[2 * c + 1]);
+    }
+    for (std::size_t c = columns / 2; c < columns; ++c) {
+      video_[c] = 0;
+      audio_[c] = 0;
+    }
+    per_column_ *= 2;
+  }
+  const std::size_t column = static_cast<std::size_t>(frames_ / per_column_);
+  ++frames_;
+  unsigned video = 0;
+  unsigned audio = 0;
+  if (health.dropout) {
+    video = whole;
+    audio = whole;
+  } else {
+    if (health.video_blocks > 0) {
+      video = health.video_concealed * whole / health.video_blocks;
+      video = std::max(video, health.video_concealed > 0 ? 1u : 0u);
+    }
+    const unsigned blocks = health.audio_blocks[0] + health.audio_blocks[1];
+    const unsigned errors = health.audio_errors[0] + health.audio_errors[1];
+    if (blocks > 0) {
+      audio = std::max(errors * whole / blocks, errors > 0 ? 1u : 0u);
+    }
+  }
+  video_[column] = static_cast<std::uint16_t>(std::max<unsigned>(video_[column], video));
+  audio_[column] = static_cast<std::uint16_t>(std::max<unsigned>(audio_[column], audio));
+}
 
 picture_worker::picture_worker(std::unique_ptr<frame_picture_maker> maker)
     : maker_(std::move(maker)) {}
@@ -211,6 +335,12 @@ void contact_sheet_writer::frame(const frame_facts& facts, const std::uint8_t* b
   add_frame(entry_, open_, facts);
   input_ = input;
   if (first) {
+    health_ = health_counts{};
+    plot_ = damage_plot{};
+  }
+  health_.add(facts);
+  plot_.add(facts.health);
+  if (first) {
     job_ = std::make_shared<picture_job>();
     job_->frame = worker_.frame_buffer();
     take_frame(job_->frame, bytes, facts.size);
@@ -234,7 +364,7 @@ void contact_sheet_writer::end_recording() {
   if (!submitted_) {
     submit();
   }
-  waiting_.push_back({entry_, input_, std::move(job_)});
+  waiting_.push_back({entry_, input_, std::move(job_), health_, plot_});
   job_.reset();
   write_figures(false);
   if (waiting_.size() > waiting_most) {
@@ -272,6 +402,7 @@ void contact_sheet_writer::write_figure(const figure& done) {
     last_recorded_ = entry.last_recorded;
   }
   total_ticks_ += entry.end_ticks - entry.start_ticks;
+  tape_health_.add(done.health);
   systems_[entry.pal ? 1 : 0] = true;
   if (picture.made) {
     aspects_[picture.wide ? 1 : 0] = true;
@@ -283,9 +414,9 @@ void contact_sheet_writer::write_figure(const figure& done) {
   append_xml_text(title, chapter_title(entry));
   std::string out;
   append_format(
-      out, "<span class=\"stretch %s\" style=\"flex-grow: %s\" title=\"%s: %s\"></span>\n",
+      out, "<span class=\"stretch %s\" style=\"flex-grow: %s\" title=\"%s: %s\">%s</span>\n",
       entry.dated ? "dated" : "undated", seconds_text(entry.end_ticks - entry.start_ticks).c_str(),
-      number.c_str(), title.c_str());
+      number.c_str(), title.c_str(), damage_marks(done.plot).c_str());
   append_format(out, "<figure id=\"recording-%s\">", number.c_str());
   if (picture.made) {
     append_format(out, "<img width=\"%d\" height=\"%d\" alt=\"%s\" src=\"data:image/jpeg;base64,",
@@ -301,8 +432,14 @@ void contact_sheet_writer::write_figure(const figure& done) {
   out += "</span><br>\n<span class=\"timecode\">" + timecode_span(entry) +
          "</span><br>\n<span class=\"duration\">" + duration + "</span>, <span class=\"place\">" +
          seconds_text(entry.start_ticks) + " to " + seconds_text(entry.end_ticks) +
-         " s</span> in <span class=\"input\">" + input_text(done.input) +
-         "</span></figcaption></figure>\n";
+         " s</span> in <span class=\"input\">" + input_text(done.input) + "</span><br>\n";
+  const bool damage = damaged(done.health);
+  out += std::string("<span class=\"health") + (damage ? " damaged" : "") + "\">" +
+         health_words(done.health) + "</span></figcaption>";
+  if (damage) {
+    out += '\n' + damage_svg(done.plot, entry);
+  }
+  out += "</figure>\n";
   put(out);
 }
 
@@ -341,7 +478,9 @@ void contact_sheet_writer::write_summary() {
   if (!systems.empty() && !aspects.empty()) {
     out += ", ";
   }
-  out += aspects + "</dd>\n</dl>\n</header>\n";
+  out += aspects + "</dd>\n<dt>Health</dt><dd class=\"health" +
+         (damaged(tape_health_) ? " damaged" : "") + "\">" + health_words(tape_health_) +
+         "</dd>\n</dl>\n</header>\n";
   put(out);
 }
 
@@ -371,6 +510,7 @@ void contact_sheet_run_finished(const handler_context& context) { writer_of(cont
 }  // namespace
 
 const report_events contact_sheet_events = {.stream_tail = nullptr,
+                                            .stream_skipped = nullptr,
                                             .stream_closed = contact_sheet_stream_closed,
                                             .run_finished = contact_sheet_run_finished};
 

@@ -3,6 +3,7 @@
 #ifndef TAPESTAMP_REPORTS_CONTACT_SHEET_HPP_
 #define TAPESTAMP_REPORTS_CONTACT_SHEET_HPP_
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "reports/health_counts.hpp"
 #include "reports/recording_entry.hpp"
 #include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
@@ -61,6 +63,34 @@ class picture_worker {
   bool without_thread_ = false;
 };
 
+// The damage along a recording, for its plot and its marks on the tape strip: the frames
+// binned into a fixed number of columns as they come, each column holding the worst frame's
+// shares, so that a recording of any length takes the same memory. When the columns are
+// full, each two become one and a column covers twice as many frames.
+class damage_plot {
+ public:
+  static constexpr std::size_t columns = 120;
+  static constexpr unsigned whole = 10000;  // a share of all the blocks counted
+
+  void add(const frame_health& health);
+  std::uint64_t frames() const { return frames_; }
+  std::uint64_t frames_per_column() const { return per_column_; }
+  // Columns holding frames.
+  std::size_t used() const {
+    return static_cast<std::size_t>((frames_ + per_column_ - 1) / per_column_);
+  }
+  // The worst share of a frame's video blocks concealed, and of its audio blocks in error,
+  // in the column, in 1/10000 (a dropout counts as all of both).
+  unsigned video(std::size_t column) const { return video_[column]; }
+  unsigned audio(std::size_t column) const { return audio_[column]; }
+
+ private:
+  std::uint64_t frames_ = 0;
+  std::uint64_t per_column_ = 1;
+  std::array<std::uint16_t, columns> video_{};
+  std::array<std::uint16_t, columns> audio_{};
+};
+
 // Writes the page on `page` (borrowed): its head at the first call, a figure per recording
 // once the recording has ended and its picture is made, and the summary and the end of the
 // page when the run is over. Holds a few recordings at most, however many the run has.
@@ -81,6 +111,8 @@ class contact_sheet_writer : public report_state {
     recording_entry entry;
     const char* input;
     std::shared_ptr<picture_job> job;
+    health_counts health;
+    damage_plot plot;
   };
 
   void begin_page();
@@ -103,6 +135,8 @@ class contact_sheet_writer : public report_state {
   const char* input_ = nullptr;
   std::shared_ptr<picture_job> job_;  // its first frame, then the chosen one
   bool submitted_ = false;            // the job is with the worker
+  health_counts health_;
+  damage_plot plot_;
 
   std::deque<figure> waiting_;
 
@@ -115,6 +149,7 @@ class contact_sheet_writer : public report_state {
   std::int64_t total_ticks_ = 0;
   bool systems_[2] = {false, false};  // 525/60, 625/50
   bool aspects_[2] = {false, false};  // 4:3, 16:9
+  health_counts tape_health_;
 };
 
 // Drives the contact_sheet_writer that is its state (context->state). Always returns 1. Its

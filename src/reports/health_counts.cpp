@@ -68,6 +68,34 @@ std::string share_text(std::uint64_t part, std::uint64_t whole) {
   return text;
 }
 
+std::string health_words(const health_counts& counts) {
+  if (counts.frames == 0) {
+    return "no frames";
+  }
+  std::string out;
+  const auto add = [&out](std::uint64_t count, const char* before, const char* one,
+                          const char* more) {
+    if (count == 0) {
+      return;
+    }
+    out += out.empty() ? "" : ", ";
+    out += before;
+    out += std::to_string(count);
+    out += count == 1 ? one : more;
+  };
+  if (counts.video_concealed_frames > 0) {
+    const std::string before =
+        "video " + share_text(counts.video_concealed, counts.video_blocks) + " % concealed in ";
+    add(counts.video_concealed_frames, before.c_str(), " frame", " frames");
+  }
+  add(counts.audio_error_frames_any, "audio errors in ", " frame", " frames");
+  add(counts.dropouts, "", " dropout", " dropouts");
+  add(counts.off_speed, "", " frame off speed", " frames off speed");
+  add(counts.timecode_repeats, "", " time code repeat", " time code repeats");
+  add(counts.timecode_jumps, "", " time code jump", " time code jumps");
+  return out.empty() ? "clean" : out;
+}
+
 const char* speed_name(play_speed speed) {
   switch (speed) {
     case play_speed::normal:

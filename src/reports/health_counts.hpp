@@ -54,6 +54,11 @@ std::string share_text(std::uint64_t part, std::uint64_t whole);
 // "normal", "unknown" or "other".
 const char* speed_name(play_speed speed);
 
+// The counts in words, as the contact sheet shows them: "clean", or the findings, such as
+// "video 2.31 % concealed in 6 frames, audio errors in 2 frames, 1 dropout"; "no frames"
+// when there are none.
+std::string health_words(const health_counts& counts);
+
 // Where the concealed video blocks of `counts` lie when all of them are on one parity of DIF
 // sequences, which points at one head of the deck: "even", "odd"; null otherwise.
 const char* one_parity(const health_counts& counts);

@@ -280,6 +280,7 @@ void health_run_finished(const handler_context& context) {
 }  // namespace
 
 const report_events health_events = {.stream_tail = nullptr,
+                                     .stream_skipped = nullptr,
                                      .stream_closed = health_stream_closed,
                                      .run_finished = health_run_finished};
 

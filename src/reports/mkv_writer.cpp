@@ -259,8 +259,10 @@ void mkv_run_finished(const handler_context& context) { writer_of(context).finis
 
 }  // namespace
 
-const report_events mkv_events = {
-    .stream_tail = nullptr, .stream_closed = mkv_stream_closed, .run_finished = mkv_run_finished};
+const report_events mkv_events = {.stream_tail = nullptr,
+                                  .stream_skipped = nullptr,
+                                  .stream_closed = mkv_stream_closed,
+                                  .run_finished = mkv_run_finished};
 
 int mkv_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                 const handler_context* context) {

@@ -257,6 +257,7 @@ void recordings_run_finished(const handler_context& context) {
 }  // namespace
 
 const report_events recordings_events = {.stream_tail = nullptr,
+                                         .stream_skipped = nullptr,
                                          .stream_closed = recordings_stream_closed,
                                          .run_finished = recordings_run_finished};
 

@@ -1,6 +1,7 @@
 // One file per recording: every frame goes, as read, into the file of its recording, and the
-// bytes that follow the last frame of a failed stream into the file of the recording they
-// follow, so that the files of an input joined in order give back the input.
+// bytes where no frame starts and those that follow the last frame of a failed stream into the
+// file of the recording they follow (bytes before a stream's first frame into the file of its
+// first recording), so that the files of an input joined in order give back the input.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,12 @@ struct split_state : report_state {
   off_t pending_offset = 0;
   std::size_t pending_size = 0;
   background_copy copier;
+  // Bytes skipped before the stream's first frame, which go into the file of its first
+  // recording once that file's name is known: their range when the input is seekable, else a
+  // file of their own (they may be many), without a name.
+  off_t lead_offset = 0;
+  off_t lead_size = 0;
+  unique_fd lead_file;
 };
 
 // The file name of the recording `facts` starts: the prefix, the recording's number in at
@@ -212,6 +219,84 @@ bool finish_file(split_state& state) {
   return ok;
 }
 
+// Keeps `size` bytes skipped before the stream's first frame. Returns false after reporting an
+// error.
+bool keep_lead(split_state& state, const stream_facts& stream, const std::uint8_t* bytes,
+               std::size_t size, off_t offset) {
+  if (state.lead_size == 0) {
+    state.lead_offset = offset;
+  }
+  state.lead_size += static_cast<off_t>(size);
+  if (stream.seekable) {
+    return true;
+  }
+  if (!state.lead_file) {
+    std::FILE* const file = std::tmpfile();
+    if (file == nullptr) {
+      diag("tmpfile() failed: %s\n", std::strerror(errno));
+      return false;
+    }
+    state.lead_file.reset(::fcntl(fileno(file), F_DUPFD_CLOEXEC, 0));
+    std::fclose(file);
+    if (!state.lead_file) {
+      diag("tmpfile() failed: %s\n", std::strerror(errno));
+      return false;
+    }
+  }
+  while (size > 0) {
+    const ssize_t n = ::write(state.lead_file.get(), bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      diag("write() failed: %s\n", std::strerror(errno));
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Forgets the bytes kept before the stream's first frame.
+void drop_lead(split_state& state) {
+  state.lead_size = 0;
+  state.lead_file.reset();
+}
+
+// Puts the bytes kept before the stream's first frame into the file just created. Returns
+// false after reporting an error.
+bool write_lead(split_state& state, const stream_facts& stream) {
+  if (state.lead_size == 0) {
+    return true;
+  }
+  if (!state.lead_file) {
+    const bool kept =
+        copy_later(state, stream.fd, state.lead_offset, static_cast<std::size_t>(state.lead_size));
+    drop_lead(state);
+    return kept;
+  }
+  std::uint8_t buffer[65536];
+  for (off_t at = 0; at < state.lead_size;) {
+    const ssize_t n = ::pread(state.lead_file.get(), buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      diag("read() failed: %s\n", std::strerror(n < 0 ? errno : EIO));
+      drop_lead(state);
+      return false;
+    }
+    if (!write_bytes(state, buffer, static_cast<std::size_t>(n))) {
+      drop_lead(state);
+      return false;
+    }
+    at += n;
+  }
+  drop_lead(state);
+  return true;
+}
+
 // Finishes the file of the recording before, then creates the file of the one that `facts`
 // starts. Returns false after reporting an error.
 bool start_file(split_state& state, const char* prefix, const frame_facts& facts,
@@ -239,7 +324,7 @@ bool start_file(split_state& state, const char* prefix, const frame_facts& facts
         state.parts->open(state.name.c_str(), facts.timecode.present ? time_code : nullptr);
     return state.part_open;
   }
-  return true;
+  return write_lead(state, stream);
 }
 
 split_state& state_of(const handler_context& context) {
@@ -254,8 +339,30 @@ void split_stream_tail(const handler_context& context, const std::uint8_t* bytes
   }
 }
 
+void split_stream_skipped(const handler_context& context, const std::uint8_t* bytes,
+                          std::size_t size, off_t offset) {
+  split_state& state = state_of(context);
+  const stream_facts& stream = *context.input;
+  if (state.failed || state.part_open) {
+    return;
+  }
+  bool kept = true;
+  if (!state.file) {
+    kept = keep_lead(state, stream, bytes, size, offset);
+  } else if (stream.seekable) {
+    kept = copy_later(state, stream.fd, offset, size);
+  } else {
+    kept = write_bytes(state, bytes, size);
+  }
+  if (!kept) {
+    drop_lead(state);
+    fail_stream(state, *context.output);
+  }
+}
+
 void split_stream_closed(const handler_context& context) {
   split_state& state = state_of(context);
+  drop_lead(state);
   // A failed stream's last file has had its tail by now.
   if (!finish_file(state)) {
     context.output->note_failure(EIO);
@@ -268,6 +375,7 @@ void split_run_finished(const handler_context& context) { state_of(context).copi
 }  // namespace
 
 const report_events split_events = {.stream_tail = split_stream_tail,
+                                    .stream_skipped = split_stream_skipped,
                                     .stream_closed = split_stream_closed,
                                     .run_finished = split_run_finished};
 

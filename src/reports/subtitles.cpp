@@ -160,6 +160,7 @@ bool subtitle_runs::end(subtitle_run& ended) {
 }
 
 const report_events subtitle_events = {.stream_tail = nullptr,
+                                       .stream_skipped = nullptr,
                                        .stream_closed = subtitle_stream_closed,
                                        .run_finished = subtitle_run_finished};
 

@@ -50,6 +50,12 @@ struct report_events {
   // Bytes of a failed stream that follow its last handled frame (the failing frame and the
   // rest of the input), in pieces, in order. Asking for them makes the reader read them.
   void (*stream_tail)(const handler_context& context, const std::uint8_t* bytes, std::size_t size);
+  // Bytes of a raw stream where no frame starts, which the reader skips (the frames before
+  // and after them are handed out as if they were not there), in pieces, in order with the
+  // frames and the tail; `offset` is where they are in the stream (in the file when the
+  // stream is seekable). The reader has them anyway.
+  void (*stream_skipped)(const handler_context& context, const std::uint8_t* bytes,
+                         std::size_t size, off_t offset);
   // Once a stream is over, however it ended, after its end call if it had one.
   void (*stream_closed)(const handler_context& context);
   // Once the run's last stream is over.

@@ -61,8 +61,8 @@ TEST(Containers, RawDvFromAPipeInPiecesSmallerThanTheLook) {
   };
   const std::vector<piece_case> cases = {
       {"frames", tape, "{0}{0}12:30:00\r\n{1}{1}12:30:01\r\n{2}{2}12:30:02\r\n", "", 0},
-      {"five bytes", filler(5), "", "remains only 5 bytes, premature EOF?\n", 1},
-      {"twelve bytes", filler(12), "", "remains only 12 bytes, premature EOF?\n", 1},
+      {"five bytes", filler(5), "", "stdin: skipped 5 bytes at offset 0\n", 1},
+      {"twelve bytes", filler(12), "", "stdin: skipped 12 bytes at offset 0\n", 1},
   };
   for (const piece_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,29 +57,36 @@ std::string subtitle_lines(int first, int count) {
   return lines;
 }
 
-// Damaged streams: what was handed out before the damage is reported and copied out; the
-// damage ends the stream with its message and the run fails.
+// Damaged streams: the bytes where no frame starts are skipped and handling goes on at the next
+// frame; a frame cut by the end ends the stream. Everything is copied out, and the run fails.
 TEST(Faults, DamagedStreams) {
   struct damage_case {
     const char* name;
     bytes stream;
-    int frames_before;  // whole frames handled and copied before the damage
-    std::string err;
+    std::string subs;  // the subtitles of the frames handled
+    int frames;        // frames handled
+    std::string err;   // input_name for the input's name
   };
   const bytes bad = frames(1, [] {
     dv_synth::frame_spec spec;
     spec.bad_header = true;
     return spec;
   }());
-  const std::string corrupt =
-      "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n";
+  const std::string five =
+      "{0}{0}30:00\r\n{1}{1}30:01\r\n{2}{2}30:02\r\n{3}{3}30:03\r\n{4}{4}30:04\r\n";
   const std::vector<damage_case> cases = {
-      {"corrupt header mid-stream", seconds(5) + bad + seconds(3), 5, corrupt},
-      {"corrupt header first", bad + seconds(3), 0, corrupt},
-      {"junk between recordings", seconds(4) + filler(5000) + seconds(2), 4, corrupt},
-      {"625/50 frame cut short at the end", seconds(3) + cut_frame({}, 130000), 3,
+      {"corrupt header mid-stream", seconds(5) + bad + seconds(3),
+       five + "{5}{5}30:00\r\n{6}{6}30:01\r\n{7}{7}30:02\r\n", 8, skipped(144000, 720000)},
+      {"corrupt header first", bad + seconds(3), "{0}{0}30:00\r\n{1}{1}30:01\r\n{2}{2}30:02\r\n", 3,
+       skipped(144000, 0)},
+      {"junk between recordings", seconds(4) + filler(5000) + seconds(2),
+       "{0}{0}30:00\r\n{1}{1}30:01\r\n{2}{2}30:02\r\n{3}{3}30:03\r\n{4}{4}30:00\r\n{5}{5}30:01\r\n",
+       6, skipped(5000, 576000)},
+      {"625/50 frame cut short at the end", seconds(3) + cut_frame({}, 130000),
+       "{0}{0}30:00\r\n{1}{1}30:01\r\n{2}{2}30:02\r\n", 3,
        "remains only 130000 bytes, premature EOF?\n"},
-      {"525/60 frame cut short at the end", seconds(3) + cut_frame(ntsc(), 119999), 3,
+      {"525/60 frame cut short at the end", seconds(3) + cut_frame(ntsc(), 119999),
+       "{0}{0}30:00\r\n{1}{1}30:01\r\n{2}{2}30:02\r\n", 3,
        "remains only 119999 bytes, premature EOF?\n"},
   };
   temp_dir dir;
@@ -87,29 +94,23 @@ TEST(Faults, DamagedStreams) {
     SCOPED_TRACE(c.name);
     write_file(dir.file("d.dv"), c.stream);
     // Pass-through with a subtitle file: the whole stream is copied, damage and all, and the
-    // subtitles of the frames before the damage are written (the one still pending when the
-    // stream failed at the end of the run).
+    // subtitles of the frames handled are written (the last one, still pending when the
+    // stream failed, at the end of the run).
     run_input input;
     input.stdin_file = dir.file("d.dv");
     run_result r = run_tool({"-p", "-f", "%M:%S", "--subtitles-out", dir.file("d.sub")}, input);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, as_named(c.err, "stdin"));
     ASSERT_EQ(r.out.size(), c.stream.size());
     EXPECT_EQ(checksum(r.out), checksum(as_string(c.stream)));
-    std::string expected;
-    for (int n = 0; n < c.frames_before; ++n) {
-      char line[64];
-      std::snprintf(line, sizeof line, "{%d}{%d}30:%02d\r\n", n, n, n);
-      expected += line;
-    }
-    EXPECT_EQ(read_file(dir.file("d.sub")), expected);
+    EXPECT_EQ(read_file(dir.file("d.sub")), c.subs);
 
     // The same file read as a file operand, with the report: one block per frame handed out.
     r = run_tool({"--info-out", dir.file("d.txt"), dir.file("d.dv")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, as_named(c.err, dir.file("d.dv")));
     EXPECT_EQ(count_of(read_file(dir.file("d.txt")), "Frame # "),
-              static_cast<std::size_t>(c.frames_before));
+              static_cast<std::size_t>(c.frames));
   }
 
   // A damaged file does not stop the run: the next file is read, and the run still fails.
@@ -117,8 +118,9 @@ TEST(Faults, DamagedStreams) {
   write_file(dir.file("good.dv"), seconds(2));
   const run_result r = run_tool({"-s", "-f", "%T", dir.file("bad.dv"), dir.file("good.dv")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, corrupt);
-  // The subtitle pending when the first file failed is carried into the second one.
+  EXPECT_EQ(r.err, dir.file("bad.dv") + ": skipped 144000 bytes at offset 288000\n");
+  // The stream ends inside skipped bytes, without an end call: the subtitle pending then is
+  // carried into the second file.
   EXPECT_EQ(r.out, "{0}{0}12:30:00\r\n{1}{1}12:30:01\r\n{0}{0}12:30:00\r\n{1}{1}12:30:01\r\n");
 }
 

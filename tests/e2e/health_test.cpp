@@ -472,8 +472,8 @@ TEST(Health, DamagedAndCutInput) {
   const bad_case cases[] = {
       {"whole frames", {}, ""},
       {"a cut frame at the end", cut, "remains only 50000 bytes, premature EOF?\n"},
-      {"stray bytes at the end", filler(700), "remains only 700 bytes, premature EOF?\n"},
-      {"a frame's worth of stray bytes", filler(144000), ""},
+      {"stray bytes at the end", filler(700), skipped(700, handled.size())},
+      {"a frame's worth of stray bytes", filler(144000), skipped(144000, handled.size())},
   };
   const temp_dir dir;
   for (const bad_case& c : cases) {
@@ -483,8 +483,8 @@ TEST(Health, DamagedAndCutInput) {
     write_file(file, input);
     run_input piped;
     piped.stdin_pipe = as_string(input);
-    for (const bool mapped : {true, false}) {
-      SCOPED_TRACE(mapped ? "mapped file" : "pipe");
+    for (const bool mapped : {true, false}) {  // as a named file, or through a pipe
+      SCOPED_TRACE(mapped ? "regular file" : "pipe");
       const std::vector<std::string> csv = {"--health", "--health-format", "csv"};
       const std::vector<std::string> list = {"--recordings"};
       const run_result health =
@@ -495,7 +495,7 @@ TEST(Health, DamagedAndCutInput) {
       EXPECT_EQ(health.err, recordings.err);
       EXPECT_EQ(health.status, recordings.status);
       if (!c.err.empty()) {
-        EXPECT_EQ(health.err, c.err);
+        EXPECT_EQ(health.err, as_named(c.err, mapped ? file : "stdin"));
         EXPECT_EQ(health.status, 1);
       }
       if (c.tail.empty()) {
@@ -569,6 +569,22 @@ TEST(Health, Options) {
     EXPECT_FALSE(std::filesystem::exists(report));
     EXPECT_EQ(read_file(tape), as_string(frames(3)));
   }
+
+  // No frame at all: the shares are "-", nothing is divided by zero.
+  const run_result none = run_tool({"--health", dir.file("missing.dv")});
+  EXPECT_EQ(
+      none.out,
+      text_head +
+          "total                 0          0        -          0        -         0          "
+          "0        0      0\n");
+  EXPECT_EQ(none.err,
+            "open(\"" + dir.file("missing.dv") + "\"...) failed: No such file or directory\n");
+  EXPECT_EQ(none.status, 1);
+  // A report that cannot be written fails the run as every output file does.
+  const run_result full = run_tool({"--health-out", "/dev/full", tape});
+  EXPECT_EQ(full.out, "");
+  EXPECT_EQ(full.err, "fclose() (file `/dev/full') failed: No space left on device\n");
+  EXPECT_EQ(full.status, 1);
 
   // Beside every other output, each of them as it is without the report.
   struct beside_case {

@@ -23,9 +23,6 @@ dv_synth::frame_spec bad_header() {
   return spec;
 }
 
-const std::string bad_header_message =
-    "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n";
-
 std::string premature(std::size_t remaining) {
   return "remains only " + std::to_string(remaining) + " bytes, premature EOF?\n";
 }
@@ -45,19 +42,24 @@ TEST(MappedReading, SameAsBufferedReading) {
   const bytes pal_frame = frames(1, dated({2008, 5, 17, 23, 59, 59}));
   const std::vector<stream_case> cases = {
       {"empty file", {}, {"-i"}, 0, ""},
-      {"one byte", filler(1), {"-i"}, 0, premature(1), 1},
-      {"one byte short of a frame", filler(119999), {"-i"}, 0, premature(119999), 1},
+      {"one byte", filler(1), {"-i"}, 0, skipped(1, 0), 1},
+      {"one byte short of a frame", filler(119999), {"-i"}, 0, skipped(119999, 0), 1},
       {"one byte, no frames asked", filler(1), {"-i", "-n", "0"}, 0, ""},
       {"119999 bytes, no frames asked", filler(119999), {"-i", "-n", "0"}, 0, ""},
       {"625/50 frames", frames(3), {"-i"}, 3, ""},
       {"525/60 frames", frames(4, ntsc()), {"-i"}, 4, ""},
       {"systems switching", frames(2) + frames(2, ntsc()) + frames(1), {"-i"}, 5, ""},
-      {"625/50 frames and stray bytes", frames(2) + filler(1000), {"-i"}, 2, premature(1000), 1},
+      {"625/50 frames and stray bytes",
+       frames(2) + filler(1000),
+       {"-i"},
+       2,
+       skipped(1000, 288000),
+       1},
       {"525/60 frames and 119999 stray bytes",
        frames(2, ntsc()) + filler(119999),
        {"-i"},
        2,
-       premature(119999),
+       skipped(119999, 240000),
        1},
       {"last 625/50 frame cut to 120000 bytes",
        frames(2) + cut(pal_frame, 120000),
@@ -81,10 +83,10 @@ TEST(MappedReading, SameAsBufferedReading) {
       {"bad header mid-stream",
        frames(2) + frames(1, bad_header()) + frames(1),
        {"-i"},
-       2,
-       bad_header_message,
+       3,
+       skipped(144000, 288000),
        1},
-      {"bad header first", frames(1, bad_header()), {"-i"}, 0, bad_header_message, 1},
+      {"bad header first", frames(1, bad_header()), {"-i"}, 0, skipped(144000, 0), 1},
       {"frame limit", frames(5), {"-i", "-n", "2"}, 2, ""},
       {"frame limit before stray bytes", frames(2) + filler(10), {"-i", "-n", "2"}, 2, ""},
       {"frame limit above the frames", frames(2), {"-i", "-n", "7"}, 2, ""},
@@ -94,7 +96,7 @@ TEST(MappedReading, SameAsBufferedReading) {
        frames(30) + filler(7),
        {"-s"},
        0,
-       premature(7),
+       skipped(7, 30 * 144000),
        1},
       {"subtitles and dumps into files",
        frames(3, ntsc()),
@@ -119,7 +121,7 @@ TEST(MappedReading, SameAsBufferedReading) {
     EXPECT_EQ(mapped.out, buffered.out);
     EXPECT_EQ(mapped.err, buffered.err);
     EXPECT_EQ(mapped.status, buffered.status);
-    EXPECT_EQ(mapped.err, c.err);
+    EXPECT_EQ(mapped.err, as_named(c.err, file));
     EXPECT_EQ(mapped.status, c.status);
     EXPECT_EQ(count_of(mapped.out, "Frame # "), c.frames);
   }

@@ -1,5 +1,5 @@
-// Reading a stream frame by frame: clean ends, premature ends, corrupt headers, frame limits,
-// input in small pieces and the pass-through copy.
+// Reading a stream frame by frame: clean ends, premature ends, bytes skipped where no frame
+// starts, frame limits, input in small pieces and the pass-through copy.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +30,7 @@ struct stream_case {
   bytes input;
   std::vector<std::string> extra_args;
   std::string out;  // the subtitles
-  std::string err;
+  std::string err;  // input_name for the input's name
   int status;
   // Bytes the pass-through copy holds: a failed stream is still copied to its end.
   std::size_t copied;
@@ -43,16 +43,14 @@ std::vector<stream_case> stream_cases() {
   dv_synth::frame_spec bad;
   bad.bad_header = true;
   const bytes pal3 = frames(3, {}, 1);
-  const std::string header_error =
-      "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n";
   return {
       {"empty input", {}, {}, "", "", 0, 0},
-      {"one byte", filler(1), {}, "", "remains only 1 bytes, premature EOF?\n", 1, 1},
+      {"one byte", filler(1), {}, "", skipped(1, 0), 1, 1},
       {"one byte short of a frame",
        filler(ntsc_size - 1),
        {},
        "",
-       "remains only 119999 bytes, premature EOF?\n",
+       skipped(ntsc_size - 1, 0),
        1,
        ntsc_size - 1},
       {"625/50 frames", pal3, {}, lines(0, 3), "", 0, 3 * pal_size},
@@ -69,7 +67,7 @@ std::vector<stream_case> stream_cases() {
        pal3 + filler(100),
        {},
        lines(0, 3),
-       "remains only 100 bytes, premature EOF?\n",
+       skipped(100, 3 * pal_size),
        1,
        3 * pal_size + 100},
       // A 625/50 frame whose tail is missing is not handed out: the bytes left are reported.
@@ -88,14 +86,23 @@ std::vector<stream_case> stream_cases() {
        "remains only 120000 bytes, premature EOF?\n",
        1,
        2 * pal_size + ntsc_size},
+      // A frame that is none is skipped; the frames after it are counted on as if it were
+      // not there.
       {"corrupt header mid-stream",
        frames(2, {}, 1) + frames(1, bad) + pal3,
        {},
-       lines(0, 2),
-       header_error,
+       lines(0, 2) + "{2}{2}12:30:00\r\n{3}{3}12:30:01\r\n{4}{4}12:30:02\r\n",
+       skipped(pal_size, 2 * pal_size),
        1,
        6 * pal_size},
-      {"corrupt first frame", frames(1, bad), {}, "", header_error, 1, pal_size},
+      {"corrupt first frame", frames(1, bad), {}, "", skipped(pal_size, 0), 1, pal_size},
+      {"frame limit after skipped bytes",
+       filler(80) + frames(5, {}, 1),
+       {"-n", "2"},
+       lines(0, 2),
+       skipped(80, 0),
+       1,
+       80 + 2 * pal_size},
       {"frame limit", frames(5, {}, 1), {"-n", "2"}, lines(0, 2), "", 0, 2 * pal_size},
       {"frame limit beyond the stream", pal3, {"-n", "10"}, lines(0, 3), "", 0, 3 * pal_size},
       {"frame limit zero", pal3, {"-n", "0"}, "", "", 0, 0},
@@ -114,7 +121,7 @@ TEST(Reader, StreamsFromAFile) {
     SCOPED_TRACE(c.name);
     const run_result r = run_on_file(dir, c.input, args({"-s"}, c));
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, as_named(c.err, dir.file("in.dv")));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -128,7 +135,7 @@ TEST(Reader, StreamsFromAPipeInSmallPieces) {
     input.pipe_chunk = 4099;
     const run_result r = run_tool(args({"-s"}, c), input);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, as_named(c.err, "stdin"));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -145,7 +152,7 @@ TEST(Reader, PassThroughCopiesHandledFrames) {
     const run_result r = run_tool(args({"-p", "--subtitles-out", dir.file("s.sub")}, c), input);
     EXPECT_EQ(r.out, as_string(c.input).substr(0, c.copied));
     EXPECT_EQ(read_file(dir.file("s.sub")), c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, as_named(c.err, "stdin"));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -184,7 +191,7 @@ TEST(Reader, PassThroughOverEveryKindOfDescriptor) {
         EXPECT_EQ(copied.size(), before.size() + expected.size());
         EXPECT_TRUE(copied == before + expected);
         EXPECT_EQ(read_file(dir.file("s.sub")), c.out);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, as_named(c.err, "stdin"));
         EXPECT_EQ(r.status, c.status);
       }
     }
@@ -212,8 +219,9 @@ TEST(Reader, SeveralFiles) {
       run_tool({"-v", "-s", "-f", "%T", dir.file("a.dv"), dir.file("short.dv"), dir.file("b.dv")});
   EXPECT_EQ(r.out, lines(0, 2) + lines(0, 3));
   EXPECT_EQ(r.err, "processing file `" + dir.file("a.dv") + "'...\nprocessing file `" +
-                       dir.file("short.dv") + "'...\nremains only 10 bytes, premature EOF?\n" +
-                       "processing file `" + dir.file("b.dv") + "'...\nall done\n");
+                       dir.file("short.dv") + "'...\n" + dir.file("short.dv") +
+                       ": skipped 10 bytes at offset 0\n" + "processing file `" + dir.file("b.dv") +
+                       "'...\nall done\n");
   EXPECT_EQ(r.status, 1);
 
   // The frame limit counts in each file on its own.

@@ -64,12 +64,15 @@ frame_edit drop_dates(std::function<bool(std::size_t)> where) {
   };
 }
 
-// A dropout: everything of the sequences but their header block is 0xFF.
+// A dropout: everything of the sequences but their header block and the IDs of their blocks
+// is 0xFF. (The deck writes the block IDs, which mark where frames start.)
 frame_edit wipe_sequences(std::vector<std::size_t> wiped) {
   return [=](std::vector<std::uint8_t>& frame) {
     for (const std::size_t seq : wiped) {
-      std::fill(frame.begin() + static_cast<std::ptrdiff_t>(seq * sequence + block),
-                frame.begin() + static_cast<std::ptrdiff_t>((seq + 1) * sequence), 0xff);
+      for (std::size_t at = seq * sequence + block; at < (seq + 1) * sequence; at += block) {
+        std::fill(frame.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                  frame.begin() + static_cast<std::ptrdiff_t>(at + block), 0xff);
+      }
     }
   };
 }
@@ -232,10 +235,10 @@ TEST(RecordedTime, NothingLostWhenAStreamFails) {
     r = run_tool({"-p", "-f", "%T", "--subtitles-out", dir.file("bad.sub")}, input);
     EXPECT_EQ(r.out.size(), rejected.size());
     EXPECT_TRUE(r.out == as_string(rejected));
-    EXPECT_EQ(r.err,
-              "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
+    EXPECT_EQ(r.err, "stdin: skipped 144000 bytes at offset 288000\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(dir.file("bad.sub")), "{0}{0}12:30:00\r\n{1}{1}12:30:01\r\n");
+    EXPECT_EQ(read_file(dir.file("bad.sub")),
+              "{0}{0}12:30:00\r\n{1}{1}12:30:01\r\n{2}{5}13:00:00\r\n");
   }
   // As a file operand, mapped: the last subtitle of the cut capture is there too.
   const run_result r = run_on_file(dir, cut, {"-s", "-f", "%T"});

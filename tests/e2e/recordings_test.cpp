@@ -24,9 +24,6 @@ const std::string csv_header =
     "file,recording,first_frame,last_frame,frames,start,end,recorded_start,recorded_end,reason,"
     "system,timecode_start,timecode_end\r\n";
 
-const std::string header_error =
-    "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n";
-
 // The time code of every frame the synthesiser makes unless told otherwise.
 const std::string zero_tc = "00:00:00:00";
 
@@ -183,8 +180,9 @@ TEST(Recordings, WhereRecordingsStart) {
        {},
        row(1, 0, 9, "0.000", "0.400", noon, noon, "stream-start") +
            row(2, 10, 19, "0.400", "0.800", "2008-05-17T18:05:58", "2008-05-17T18:05:58",
-               "time-jump"),
-       header_error,
+               "time-jump") +
+           row(3, 20, 29, "0.800", "1.200", noon, noon, "time-jump"),
+       "stdin: skipped 144000 bytes at offset 2880000\n",
        1},
       {"a frame limit ends the recording it falls in",
        frames(25) + frames(25, dated(evening)),
@@ -552,7 +550,7 @@ TEST(Recordings, EmptyForms) {
     const run_result failed = run_tool({"--recordings", "--recordings-format", fc.format,
                                         dir.file("bad.dv"), dir.file("missing.dv")});
     EXPECT_EQ(failed.out, fc.out);
-    EXPECT_EQ(failed.err, "remains only 100 bytes, premature EOF?\nopen(\"" +
+    EXPECT_EQ(failed.err, dir.file("bad.dv") + ": skipped 100 bytes at offset 0\nopen(\"" +
                               dir.file("missing.dv") +
                               "\"...) failed: No such file or directory\n");
     EXPECT_EQ(failed.status, 1);

@@ -198,10 +198,8 @@ TEST(Safeguards, PassThroughAloneCopies) {
       {"625/50 frames", frames(30), "", 0},
       {"525/60 frames", frames(20, ntsc()), "", 0},
       {"an empty stream", {}, "", 0},
-      {"stray bytes after the frames", frames(4) + filler(5000),
-       "remains only 5000 bytes, premature EOF?\n", 1},
-      {"no DV at all", filler(200000),
-       "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n", 1},
+      {"stray bytes after the frames", frames(4) + filler(5000), skipped(5000, 4 * 144000), 1},
+      {"no DV at all", filler(200000), skipped(200000, 0), 1},
   };
   for (const copy_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,14 +208,14 @@ TEST(Safeguards, PassThroughAloneCopies) {
     const std::string cat = read_file(file);
     run_result r = run_tool({"-p", file});
     EXPECT_EQ(r.out, cat) << "from a file";
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, as_named(c.err, file));
     EXPECT_EQ(r.status, c.status);
     run_input piped;
     piped.stdin_pipe = cat;
     piped.pipe_chunk = 7000;
     r = run_tool({"-p"}, piped);
     EXPECT_EQ(r.out, cat) << "from a pipe";
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, as_named(c.err, "stdin"));
     EXPECT_EQ(r.status, c.status);
     // Into a file, as `tapestamp -p tape.dv > copy.dv`.
     run_input to_file;

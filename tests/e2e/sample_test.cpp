@@ -33,15 +33,17 @@ TEST(RealSample, RecordingTimeAndReport) {
   EXPECT_EQ(copy.status, 0);
 }
 
-// Sequences 0 and 6 of every frame wiped but for their header blocks: the date is still read
-// from the other sequences.
+// Sequences 0 and 6 of every frame wiped but for their header blocks and block IDs: the date is
+// still read from the other sequences.
 TEST(RealSample, DateSurvivesWipedSequences) {
   std::string damaged = read_file(sample);
   for (std::size_t frame = 0; frame < damaged.size(); frame += 120000) {
+    // Everything but the blocks' IDs, which mark where the frames start.
     for (const std::size_t seq : {0u, 6u}) {
-      const std::size_t start = frame + seq * 12000;
-      std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(start + 80),
-                damaged.begin() + static_cast<std::ptrdiff_t>(start + 12000), '\xff');
+      for (std::size_t at = frame + seq * 12000 + 80; at < frame + (seq + 1) * 12000; at += 80) {
+        std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(at + 80), '\xff');
+      }
     }
   }
   temp_dir dir;

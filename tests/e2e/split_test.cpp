@@ -28,9 +28,6 @@ using dv_synth::date_time;
 const date_time noon = {2008, 5, 17, 12, 30, 0};
 const date_time evening = {2008, 5, 17, 18, 5, 58};
 
-const std::string bad_header_message =
-    "dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n";
-
 std::string premature(std::size_t remaining) {
   return "remains only " + std::to_string(remaining) + " bytes, premature EOF?\n";
 }
@@ -195,27 +192,27 @@ TEST(Split, FilesJoinBackIntoTheInput) {
        two + filler(999),
        {},
        {10 * pal, 7 * pal + 999},
-       premature(999),
+       skipped(999, 17 * pal),
        1},
-      {"a rejected header mid-stream: the rest joins the recording before",
+      {"a rejected header mid-stream joins the recording before",
        two + frames(1, bad_header()) + frames(4),
        {},
-       {10 * pal, 12 * pal},
-       bad_header_message,
+       {10 * pal, 8 * pal, 4 * pal},
+       skipped(pal, 17 * pal),
        1},
       {"junk after the first recording",
        frames(3) + filler(5000) + frames(2, dated(evening)),
        {},
-       {3 * pal + 5000 + 2 * pal},
-       bad_header_message,
+       {3 * pal + 5000, 2 * pal},
+       skipped(5000, 3 * pal),
        1},
-      {"a header rejected at once makes no file",
+      {"a header rejected at once goes into the first file",
        frames(1, bad_header()) + frames(2),
        {},
-       {},
-       bad_header_message,
+       {3 * pal},
+       skipped(pal, 0),
        1},
-      {"fewer bytes than a frame make no file", filler(5000), {}, {}, premature(5000), 1},
+      {"bytes where no frame starts make no file", filler(5000), {}, {}, skipped(5000, 0), 1},
       {"an empty input makes no file", {}, {}, {}, ""},
       {"-n: only the frames handled", two, {"-n", "5"}, {5 * pal}, ""},
       {"-n past the first recording", two, {"-n", "12"}, {10 * pal, 2 * pal}, ""},
@@ -233,7 +230,7 @@ TEST(Split, FilesJoinBackIntoTheInput) {
       args.insert(args.end(), {"--split", d.prefix()});
       const run_result r = run_fed(d.dir, c.input, args, how);
       EXPECT_EQ(r.status, c.status);
-      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.err, as_named(c.err, how == feed::pipe ? "stdin" : d.dir.file("in.dv")));
       EXPECT_EQ(r.out, "");
       const std::map<std::string, std::string> files = files_in(d.out);
       std::vector<std::size_t> sizes;
@@ -363,12 +360,13 @@ TEST(Split, RecordingsAreNumberedOnAcrossInputs) {
   write_file(four, frames(4, dated({2009, 1, 2, 3, 4, 5})));
   const run_result r = run_tool({"--split", d.prefix(), one, two, three, four});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, bad_header_message);
+  EXPECT_EQ(r.err, three + ": skipped 144000 bytes at offset 0\n");
   const std::map<std::string, std::string> expected = {
       {"t-001_2008-05-17_12-30-00.dv", as_string(frames(3))},
       {"t-002_2008-05-17_18-05-58.dv", as_string(frames(2, dated(evening)))},
       {"t-003_undated.dv", as_string(frames(2, undated()))},
-      {"t-004_2009-01-02_03-04-05.dv", as_string(frames(4, dated({2009, 1, 2, 3, 4, 5})))},
+      {"t-004_2008-05-17_12-30-00.dv", as_string(frames(1, bad_header()) + frames(1))},
+      {"t-005_2009-01-02_03-04-05.dv", as_string(frames(4, dated({2009, 1, 2, 3, 4, 5})))},
   };
   EXPECT_EQ(files_in(d.out), expected);
 }
@@ -453,7 +451,9 @@ TEST(Split, MissingDirectory) {
     const run_result r = run_fed(d.dir, input, {"-p", "--split", prefix}, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "open(\"" + prefix + "001_2008-05-17_12-30-00.dv\"...) failed: " +
-                         std::strerror(ENOENT) + "\n" + bad_header_message);
+                         std::strerror(ENOENT) + "\n" +
+                         as_named(skipped(144000, 3 * 144000),
+                                  how == feed::pipe ? "stdin" : d.dir.file("in.dv")));
     EXPECT_EQ(r.out, as_string(input));
     EXPECT_TRUE(files_in(d.out).empty());
   }
@@ -624,15 +624,17 @@ TEST(Split, WithTheOtherOutputs) {
                                       d.dir.file("split.txt"), "--split", d.prefix()},
                                      how);
     EXPECT_EQ(split.status, 1);
-    EXPECT_EQ(split.err, bad_header_message);
+    EXPECT_EQ(split.err, as_named(skipped(144000, 35 * 144000),
+                                  how == feed::pipe ? "stdin" : d.dir.file("in.dv")));
     EXPECT_EQ(split.out, alone.out);
-    EXPECT_EQ(count_of(split.out, "Frame # "), 35U);
+    EXPECT_EQ(count_of(split.out, "Frame # "), 37U);
     EXPECT_EQ(read_file(split_subs), read_file(alone_subs));
     EXPECT_EQ(read_file(d.dir.file("split.txt")), read_file(d.dir.file("alone.txt")));
     const std::map<std::string, std::string> expected = {
         {"t-001_2008-05-17_12-30-00.dv", as_string(frames(30))},
         {"t-002_2008-05-17_18-05-58.dv",
-         as_string(frames(5, dated(evening)) + frames(1, bad_header()) + frames(2))},
+         as_string(frames(5, dated(evening)) + frames(1, bad_header()))},
+        {"t-003_2008-05-17_12-30-00.dv", as_string(frames(2))},
     };
     EXPECT_EQ(files_in(d.out), expected);
   }

@@ -231,7 +231,7 @@ TEST(SubtitleFormats, SeveralInputs) {
                            "Dialogue: 0,0:00:01.40,0:00:01.80,Default,,0,0,0,,12:30:01\n"},
       {"microdvd", "{0}{24}12:30:00\r\n{25}{29}12:30:01\r\n{0}{4}12:31:00\r\n{0}{9}12:30:01\r\n"},
   };
-  const std::string err = "remains only 50 bytes, premature EOF?\nopen(\"" +
+  const std::string err = dir.file("failed.dv") + ": skipped 50 bytes at offset 720000\nopen(\"" +
                           dir.file("missing.dv") + "\"...) failed: No such file or directory\n";
   for (const inputs_case& c : cases) {
     SCOPED_TRACE(c.format);

@@ -157,7 +157,7 @@ TEST(Subtitles, CarriedAcrossStreams) {
     }
     const run_result r = run_tool(args);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "remains only 50 bytes, premature EOF?\n");
+    EXPECT_EQ(r.err, dir.file("failed.dv") + ": skipped 50 bytes at offset 720000\n");
     EXPECT_EQ(r.status, 1);
   }
 }

@@ -62,9 +62,12 @@ inline constexpr region regions[] = {
 inline constexpr std::size_t pack_blocks_region = 30;
 inline constexpr std::size_t region_count = sizeof regions / sizeof regions[0];
 // Region 31 inserts bytes instead of patching: (offset % 4096) copies of value at the start of
-// the frame, which shifts the rest of the stream. At most max_inserts of them count. Other
-// region numbers wrap around the table.
+// the frame, which shifts the rest of the stream. Region 29 cuts the frame instead: its bytes
+// from offset * 3 (modulo its size) on are removed, so that the next frame, or the end, follows
+// at once, as where a capture stopped and the next was joined to it. At most max_inserts
+// inserts and as many cuts count. Other region numbers wrap around the table.
 inline constexpr std::size_t insert_region = 31;
+inline constexpr std::size_t cut_region = 29;
 inline constexpr std::size_t max_inserts = 4;
 
 // What a structured input decodes to.
@@ -168,6 +171,7 @@ inline void plan(const std::uint8_t* data, std::size_t size, stream_plan& result
   }
 
   std::size_t inserts = 0;
+  std::size_t cuts = 0;
   for (std::size_t at = header_size; at + 4 <= size && !starts.empty(); at += 4) {
     const std::size_t frame = (data[at] >> 5) % starts.size();
     const std::size_t kind = data[at] & 0x1f;
@@ -181,6 +185,23 @@ inline void plan(const std::uint8_t* data, std::size_t size, stream_plan& result
       result.stream.insert(where, offset % 4096, value);
       for (std::size_t later = frame + 1; later < starts.size(); ++later) {
         starts[later] += offset % 4096;
+      }
+      continue;
+    }
+    if (kind == cut_region) {
+      if (++cuts > max_inserts) {
+        continue;
+      }
+      const std::size_t end = frame + 1 < starts.size() ? starts[frame + 1] : result.stream.size();
+      const std::size_t length = end - starts[frame];
+      if (length == 0) {
+        continue;
+      }
+      const std::size_t kept = offset * 3 % length;
+      const auto from = result.stream.begin() + static_cast<std::ptrdiff_t>(starts[frame] + kept);
+      result.stream.erase(from, from + static_cast<std::ptrdiff_t>(length - kept));
+      for (std::size_t later = frame + 1; later < starts.size(); ++later) {
+        starts[later] -= length - kept;
       }
       continue;
     }

@@ -8,7 +8,8 @@
 // format, 6..8 recordings format, 10..11 clock offset, 12 the first-date line, 13 the report
 // with both pack dumps, 14 a long subtitle text format, 15 a boundary, 16 the stream read
 // twice in one run, 17..18 health format.
-// Checks: nothing reads past the stream's last byte, every frame handed out has a size and
+// Checks: nothing reads past the stream's last byte, the search for the next frame start stops
+// where the frame-start test first answers, every frame handed out has a size and
 // times that follow from the frames before, a recorded time is a valid calendar time, a
 // frame's damage counts hold together, and the report has one block per frame.
 #include <sys/mman.h>
@@ -31,6 +32,7 @@
 #include "stream/frame/time_zone.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/reading/dv_decoder.hpp"
+#include "stream/reading/frame_start.hpp"
 #include "stream/reading/frame_steps.hpp"
 #include "stream/run_state.hpp"
 #include "stream/settings.hpp"
@@ -127,44 +129,86 @@ struct stream_view {
   std::size_t size;
 };
 
-// Walks the stream as the readers walk a file, frame by frame; returns the stream's result.
+// Checks the search's answer at a position where no frame starts: it moves on, stays within
+// the bytes held, passes over no position where the frame-start test would answer, and stops
+// at one where it does or at the end. The positions passed over are checked up to a bound, so
+// that a long junk run costs linear time.
+void check_search(tapestamp::frame_start_test& starts, const std::uint8_t* bytes, std::size_t held,
+                  std::size_t passed) {
+  if (passed == 0 || passed > held) {
+    fail("the search stops outside the bytes after the position");
+  }
+  const std::size_t checked = passed < 4096 ? passed : 4096;
+  for (std::size_t p = 1; p < checked; ++p) {
+    if (starts.at(bytes + p, held - p, true).kind != tapestamp::frame_start_kind::none) {
+      fail("the search passes over a frame start");
+    }
+  }
+  if (passed < held &&
+      starts.at(bytes + passed, held - passed, true).kind == tapestamp::frame_start_kind::none) {
+    fail("the search stops where no frame starts");
+  }
+}
+
+// Walks the stream as the raw readers walk a file: each frame is looked for where the one
+// before ended, and the bytes where none starts are skipped up to the next frame start.
+// Returns the stream's result.
 int walk(const stream_view& stream, tapestamp::run_state& run) {
   tapestamp::begin_stream(run, -1, "fuzz", true);
   frames_seen = 0;
   next_ticks = 0;
   int result = 0;
   const tapestamp::dv_decoder_ptr decoder = tapestamp::new_decoder();
-  if (!decoder) {
+  tapestamp::frame_start_test starts;
+  if (!decoder || !starts.ready()) {
     fail("dv_decoder_new");
   }
+  tapestamp::skipped_bytes skipped(run);
   std::size_t offset = 0;
-  for (std::uint64_t frame = 0;; ++frame) {
+  for (std::uint64_t frame = 0;;) {
     if (frame >= tapestamp::max_frames || offset == stream.size) {
-      result = tapestamp::end_call(run);
+      if (skipped.open()) {
+        skipped.close();
+        result = -1;
+      } else {
+        result = tapestamp::end_call(run);
+      }
       break;
     }
     const std::size_t remaining = stream.size - offset;
-    if (remaining < tapestamp::FRAME_SIZE_525_60) {
+    const std::uint8_t* const bytes = stream.bytes + offset;
+    const tapestamp::frame_start_answer found = starts.at(bytes, remaining, true);
+    if (found.kind == tapestamp::frame_start_kind::none) {
+      const std::size_t passed = starts.next(bytes, remaining, true);
+      check_search(starts, bytes, remaining, passed);
+      skipped.pass(bytes, passed, static_cast<off_t>(offset));
+      offset += passed;
+      continue;
+    }
+    skipped.close();
+    if (found.kind != tapestamp::frame_start_kind::frame) {
+      if (found.kind == tapestamp::frame_start_kind::more || remaining >= found.size) {
+        fail("a frame start neither whole nor cut at the end");
+      }
       tapestamp::report_premature_end(remaining);
       result = -1;
       break;
     }
-    const std::uint8_t* const bytes = stream.bytes + offset;
-    const std::size_t size = tapestamp::parse_frame(decoder.get(), bytes, remaining);
-    if (size == 0) {
+    if (!tapestamp::parse_found_frame(decoder.get(), bytes)) {
       result = -1;
       break;
     }
-    const int handed =
-        tapestamp::hand_out(run, frame, decoder.get(), bytes, size, static_cast<off_t>(offset));
+    const int handed = tapestamp::hand_out(run, frame, decoder.get(), bytes, found.size,
+                                           static_cast<off_t>(offset));
     if (handed != 1) {
       result = handed == -1 ? -1 : 0;
       break;
     }
-    offset += size;
+    offset += found.size;
+    ++frame;
   }
   tapestamp::close_stream(run);
-  return result;
+  return skipped.any() ? -1 : result;
 }
 
 }  // namespace

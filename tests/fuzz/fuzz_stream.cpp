@@ -14,7 +14,7 @@
 //   bit 14      a subtitle text format near the text's size limit
 //   bit 15      a subtitle boundary
 //   bit 16      the stream is read twice in one run, as two inputs
-//   bits 17..18 health report format (modulo the table's size), beside the recordings list
+//   bits 17..18 health report format beside the recordings list (3: no health report)
 // Every reading checks that nothing is lost: the pass-through copy and the split files,
 // joined, hold exactly the input's bytes up to where the handling ended (all of them when the
 // stream failed). Reports go to /dev/null; descriptors are memory-backed.
@@ -144,17 +144,37 @@ void parse_guarded(const std::vector<std::uint8_t>& stream) {
   tapestamp::info_handler(0, decoder.get(), guarded_frame, context);
 }
 
-// Bytes of the frames the chain took in the stream being read.
+// Bytes of the frames the chain took in the stream being read, the frames themselves, and the
+// bytes skipped where no frame starts.
 std::size_t handled_bytes = 0;
+std::uint64_t handled_frames = 0;
+std::size_t skipped_bytes = 0;
 
 // Last in the chain: counts what the stream's frames add up to.
 int count_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* /*bytes*/,
                   const tapestamp::handler_context* context) {
   if (frame >= 0) {
     handled_bytes += context->facts->size;
+    ++handled_frames;
   }
   return 1;
 }
+
+// The skipped bytes come in order, each piece where the one before ended or after frames.
+void count_skipped(const tapestamp::handler_context& /*context*/, const std::uint8_t* bytes,
+                   std::size_t size, off_t offset) {
+  const std::size_t at = static_cast<std::size_t>(offset);
+  if (size == 0 || at != handled_bytes + skipped_bytes || at + size > plan.stream.size() ||
+      !std::equal(bytes, bytes + size, plan.stream.begin() + static_cast<std::ptrdiff_t>(at))) {
+    fail("skipped bytes out of order, or not the input's");
+  }
+  skipped_bytes += size;
+}
+
+const tapestamp::report_events count_events = {.stream_tail = nullptr,
+                                               .stream_skipped = count_skipped,
+                                               .stream_closed = nullptr,
+                                               .run_finished = nullptr};
 
 bool option(std::uint32_t bit) { return (plan.options >> bit & 1) != 0; }
 
@@ -189,9 +209,11 @@ std::vector<std::string> command_line() {
                                                          "ffmetadata", "matroska", "vtt"};
     add({"--recordings-out", "/dev/null", "--recordings-format",
          recordings_formats[(plan.options >> 6 & 7) % 6]});
+    // The report reads with read(): without it (3), the mapped path is still taken.
     static constexpr const char* health_formats[] = {"text", "csv", "json"};
-    add({"--health-out", "/dev/null", "--health-format",
-         health_formats[(plan.options >> 17 & 3) % 3]});
+    if (const unsigned health = plan.options >> 17 & 3; health < 3) {
+      add({"--health-out", "/dev/null", "--health-format", health_formats[health]});
+    }
   }
   if (option(9)) {
     add({"--split", split_prefix.c_str()});
@@ -227,7 +249,7 @@ void start_run(std::vector<std::string>& args, tapestamp::run_options& options,
   argv.push_back(nullptr);
   if (tapestamp::parse_options(static_cast<int>(args.size()), argv.data(), options) != -1 ||
       !tapestamp::check_conflicts(options) || !tapestamp::build_chain(options, run) ||
-      run.add_slot(count_handler, nullptr, nullptr, nullptr) == nullptr) {
+      run.add_slot(count_handler, &count_events, nullptr, nullptr) == nullptr) {
     fail("the run's options");
   }
 }
@@ -261,10 +283,11 @@ void take_split_files() {
   }
 }
 
-// What a stream's copies must hold: the bytes of the frames handled, or, when the stream
-// failed, every byte of the input.
+// What a stream's copies must hold: the bytes of the frames handled and those skipped up to
+// the frame limit, or, when the stream failed before it, every byte of the input.
 bool holds_expected(const copy_buffer& copy, const std::vector<std::uint8_t>& input, int result) {
-  const std::size_t size = result == -1 ? input.size() : handled_bytes;
+  const bool limited = handled_frames == plan.frame_limit;
+  const std::size_t size = result == -1 && !limited ? input.size() : handled_bytes + skipped_bytes;
   return copy.size == size && std::equal(copy.bytes, copy.bytes + copy.size, input.begin());
 }
 
@@ -317,6 +340,8 @@ int read_once(tapestamp::run_state& run, bool stream_copy) {
   }
 
   handled_bytes = 0;
+  handled_frames = 0;
+  skipped_bytes = 0;
   const int result =
       tapestamp::process_stream(run, fd, source == 2 ? nullptr : "fuzz", stream_copy ? 1 : 0);
   if (result != 0 && result != -1) {

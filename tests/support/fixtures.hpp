@@ -67,6 +67,24 @@ inline bytes operator+(bytes a, const bytes& b) {
 
 inline bytes filler(std::size_t size, std::uint8_t value = 0x5a) { return bytes(size, value); }
 
+// Messages that name the input are written with input_name in its place, and as_named() puts
+// in the name the tool gives the input a case ran on: the operand as given, or "stdin".
+inline const std::string input_name = "<input>";
+
+inline std::string as_named(std::string text, const std::string& name) {
+  for (std::size_t at = text.find(input_name); at != std::string::npos;
+       at = text.find(input_name, at + name.size())) {
+    text.replace(at, input_name.size(), name);
+  }
+  return text;
+}
+
+// The message for `size` bytes where no frame starts, `offset` bytes into the input.
+inline std::string skipped(std::size_t size, std::size_t offset) {
+  return input_name + ": skipped " + std::to_string(size) + " bytes at offset " +
+         std::to_string(offset) + "\n";
+}
+
 // How often `what` occurs in `text`.
 inline std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;

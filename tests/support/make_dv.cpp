@@ -16,7 +16,7 @@ void usage() {
   std::fputs(
       "Usage: make-dv [--ntsc] [--frames N] [--per-second N] [--start 'YYYY-MM-DD HH:MM:SS']\n"
       "               [--undated] [--wide] [--noise] [--four-channel] [--head-clog F,N]\n"
-      "               [--audio-errors F,N] [--dropout F]\n"
+      "               [--audio-errors F,N] [--dropout F] [--tracks]\n"
       "               [--time-code HH:MM:SS:FF | --no-time-code] FILE\n"
       "Writes N frames (default 125) of DV to FILE ('-' for standard output), dated from\n"
       "--start (default 2008-05-17 12:30:00), one second later every --per-second frames\n"
@@ -26,6 +26,7 @@ void usage() {
       "of the even DIF sequences concealed (STA 10); --audio-errors: the error code in the\n"
       "first audio block of each sequence of the first half (CH1); --dropout: frame F\n"
       "brought nothing from the tape (every video block STA 15, every audio block an error).\n"
+      "--tracks: the subcode's absolute track numbers, as a deck gives them.\n"
       "The time code counts the frames of each recorded second; --time-code: from HH:MM:SS:FF\n"
       "on at 25 or 30 frames a second (HH:MM:SS;FF: 525/60 drop-frame); --no-time-code: none.\n",
       stderr);
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   long audio_first = 0;
   long audio_count = 0;
   long dropout = -1;
+  bool tracks = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -107,6 +109,8 @@ int main(int argc, char** argv) {
       spec.display = dv_synth::aspect::wide_16_9;
     } else if (arg == "--noise") {
       noise = true;
+    } else if (arg == "--tracks") {
+      tracks = true;
     } else if (arg == "--four-channel") {
       spec.audio = dv_synth::sampling::khz32_4ch;
     } else if (arg == "--no-time-code") {
@@ -190,6 +194,9 @@ int main(int argc, char** argv) {
     }
     if (noise) {
       spec.audio_noise = static_cast<std::uint32_t>(n + 1);
+    }
+    if (tracks) {
+      spec.abst = static_cast<std::uint32_t>(n * (spec.pal ? 12 : 10));
     }
     frame.clear();
     dv_synth::append_frame(frame, spec);

@@ -7,6 +7,7 @@
 # the frame after the right one measures about 24 dB).
 #
 # Usage: contact_sheet_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY
+# (CONTACT_SHEET_SCREENSHOT=FILE.png keeps a screenshot of the page with damage.)
 set -uo pipefail
 source "$(dirname "$0")/tool_checks.sh"
 need ffmpeg chromium python3
@@ -65,7 +66,8 @@ window.addEventListener("load", () => {
     lines.push(`figure ${i + 1}: ${text(caption, ".number")} | ${text(caption, ".recorded")}` +
                ` | ${text(caption, ".timecode")}` +
                ` | ${text(caption, ".duration")} | ${text(caption, ".place")}` +
-               ` | ${text(caption, ".input")}`);
+               ` | ${text(caption, ".input")} | ${text(caption, ".health")}` +
+               ` | plots ${figure.querySelectorAll("svg").length}`);
     const img = figure.querySelector("img");
     if (img) {
       const shown = img.getBoundingClientRect();
@@ -79,7 +81,7 @@ window.addEventListener("load", () => {
   });
   const summary = document.querySelector(".summary");
   lines.push("inputs " + Array.from(summary.querySelectorAll(".input"), e => e.textContent).join(" + "));
-  for (const field of ["count", "recorded", "duration", "system"]) {
+  for (const field of ["count", "recorded", "duration", "system", "health"]) {
     lines.push(field + " " + text(summary, "." + field));
   }
   // The summary is shown above the strip and the strip above the figures.
@@ -92,6 +94,29 @@ window.addEventListener("load", () => {
   const total = widths.reduce((a, b) => a + b, 0);
   lines.push("shares " + widths.map(w => Math.round(100 * w / total)).join(" "));
   lines.push("one line " + stretches.every(s => top(s) === top(stretches[0])));
+  // Where the strip marks damaged frames: each mark's start and width in whole per cent of
+  // its recording's stretch.
+  lines.push("marks " + stretches.map(s => Array.from(s.querySelectorAll(".damage"), m => {
+    const box = s.getBoundingClientRect(), mark = m.getBoundingClientRect();
+    const share = x => Math.round(100 * x / box.width);
+    return share(mark.left - box.left) + "+" + share(mark.width);
+  }).join(" ") || "-").join(" | "));
+  // Each plot as shown: its size, its bars, and how far the highest video bar and the deepest
+  // audio bar reach from the middle line, in parts of the half height.
+  document.querySelectorAll("svg.plot").forEach((svg, i) => {
+    const box = svg.getBoundingClientRect();
+    const middle = box.top + box.height / 2;
+    const reach = selector => {
+      const path = svg.querySelector(selector);
+      if (!path) return "none";
+      const bars = (path.getAttribute("d").match(/M/g) || []).length;
+      const bar = path.getBoundingClientRect();
+      const far = Math.max(middle - bar.top, bar.bottom - middle);
+      return bars + " bars to " + (far / (box.height / 2)).toFixed(2);
+    };
+    lines.push(`plot ${i + 1}: ${Math.round(box.width)}x${Math.round(box.height)}` +
+               ` video ${reach(".video")} audio ${reach(".audio")}`);
+  });
   // Nothing but the page itself and its data: URIs was fetched.
   const fetched = performance.getEntriesByType("resource").filter(r => !r.name.startsWith("data:"));
   lines.push("fetched " + fetched.length);
@@ -126,25 +151,27 @@ found = re.search(r"<pre id=\"check\">(.*?)</pre>", sys.stdin.read(), re.S)
 print(html.unescape(found.group(1)) if found else "no check result")')
 name='tape <1> & "two" '\''b'\''.dv'
 expect "what the browser shows" "figures 5
-figure 1: 1 | no recording date | time code 00:00:00:00 to 00:00:00:09 | 0:00:00.400 | 0.000 to 0.400 s | $name
+figure 1: 1 | no recording date | time code 00:00:00:00 to 00:00:00:09 | 0:00:00.400 | 0.000 to 0.400 s | $name | clean | plots 0
 picture 1: true 320x240 shown 320x240 alt no recording date
-figure 2: 2 | 2008-05-17 11:00:00 to 2008-05-17 11:00:02 | time code 00:00:00:00 to 00:00:02:24 | 0:00:03.000 | 0.400 to 3.400 s | $name
+figure 2: 2 | 2008-05-17 11:00:00 to 2008-05-17 11:00:02 | time code 00:00:00:00 to 00:00:02:24 | 0:00:03.000 | 0.400 to 3.400 s | $name | clean | plots 0
 picture 2: true 320x240 shown 320x240 alt 2008-05-17 11:00:00
-figure 3: 3 | 2008-05-17 13:00:00 to 2008-05-17 13:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 3.400 to 5.400 s | $name
+figure 3: 3 | 2008-05-17 13:00:00 to 2008-05-17 13:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 3.400 to 5.400 s | $name | clean | plots 0
 picture 3: true 320x180 shown 320x180 alt 2008-05-17 13:00:00
-figure 4: 4 | 2008-05-17 14:00:00 to 2008-05-17 14:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 5.400 to 7.400 s | $name
+figure 4: 4 | 2008-05-17 14:00:00 to 2008-05-17 14:00:01 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 5.400 to 7.400 s | $name | clean | plots 0
 picture 4: no picture alt 2008-05-17 14:00:00
-figure 5: 5 | 2008-05-18 10:00:00 to 2008-05-18 10:00:01 | time code 00:00:00:00 to 00:00:01:29 | 0:00:02.002 | 0.000 to 2.002 s | second.dv
+figure 5: 5 | 2008-05-18 10:00:00 to 2008-05-18 10:00:01 | time code 00:00:00:00 to 00:00:01:29 | 0:00:02.002 | 0.000 to 2.002 s | second.dv | clean | plots 0
 picture 5: true 320x240 shown 320x240 alt 2008-05-18 10:00:00
 inputs $name + second.dv
 count 5
 recorded 2008-05-17 11:00:00 to 2008-05-18 10:00:01
 duration 0:00:09.402
 system NTSC (525/60) and PAL (625/50), 4:3 and 16:9
+health clean
 order true
 stretches undated dated dated dated dated
 shares 4 32 21 21 21
 one line true
+marks - | - | - | - | -
 fetched 0
 scripts 0" "$shown"
 
@@ -209,6 +236,50 @@ JS
 phone=$(browser phone.html --window-size=480,800 |
   sed -nE 's/.*<pre id="check">(.*)<\/pre>.*/\1/p')
 expect "on a phone's screen" "full 1.33, full 1.33, full 1.78, full 1.33; past the edge false" "$phone"
+
+# The tape's health on the page: a recording with a head clog in frames 30-35 (half of each
+# frame's video blocks concealed), audio errors in frames 100-101 (6 of 108 blocks) and a
+# dropout at frame 180, and a clean one. Its figure says so in words, plots the damage in
+# 63 columns of 4 frames (250 frames binned into at most 120 columns: 7-8, 25 and 45), and
+# the strip marks frames 28-35, 100-103 and 180-183 of 250.
+"$make_dv" --frames 250 --head-clog 30,6 --audio-errors 100,2 --dropout 180 damaged.dv &&
+  "$make_dv" --frames 50 --start '2008-05-17 18:05:58' clean.dv || {
+  echo "FAIL: make-dv"
+  exit 1
+}
+cat damaged.dv clean.dv >health.dv
+"$tapestamp" --contact-sheet health.html health.dv 2>err.txt
+expect "health page: stderr" "" "$(cat err.txt)"
+{ cat health.html; printf '<script>\n'; cat check.js; printf '</script>\n'; } >checked.html
+shown=$(browser checked.html | python3 -c '
+import html, re, sys
+found = re.search(r"<pre id=\"check\">(.*?)</pre>", sys.stdin.read(), re.S)
+print(html.unescape(found.group(1)) if found else "no check result")')
+expect "the health page in the browser" "figures 2
+figure 1: 1 | 2008-05-17 12:30:00 to 2008-05-17 12:30:09 | time code 00:00:00:00 to 00:00:09:24 | 0:00:10.000 | 0.000 to 10.000 s | health.dv | video 1.60 % concealed in 7 frames, audio errors in 3 frames, 1 dropout | plots 1
+picture 1: true 320x240 shown 320x240 alt 2008-05-17 12:30:00
+figure 2: 2 | 2008-05-17 18:05:58 to 2008-05-17 18:05:59 | time code 00:00:00:00 to 00:00:01:24 | 0:00:02.000 | 10.000 to 12.000 s | health.dv | clean | plots 0
+picture 2: true 320x240 shown 320x240 alt 2008-05-17 18:05:58
+inputs health.dv
+count 2
+recorded 2008-05-17 12:30:00 to 2008-05-17 18:05:59
+duration 0:00:12.000
+system PAL (625/50), 4:3
+health video 1.33 % concealed in 7 frames, audio errors in 3 frames, 1 dropout
+order true
+stretches dated dated
+shares 83 17
+one line true
+marks 11+3 40+2 72+2 | -
+plot 1: 320x48 video 3 bars to 0.95 audio 2 bars to 0.95
+fetched 0
+scripts 0" "$shown"
+# A look at it, for a person: with CONTACT_SHEET_SCREENSHOT=FILE.png the page as the browser
+# draws it is kept there.
+if [[ -n ${CONTACT_SHEET_SCREENSHOT:-} ]]; then
+  browser health.html --screenshot="$CONTACT_SHEET_SCREENSHOT" >/dev/null 2>&1 ||
+    fail "no screenshot"
+fi
 
 # Without the picture module next to it, the tool says so and reads nothing.
 mkdir alone

@@ -57,9 +57,13 @@ argument_sets=(
   "--no-mmap -i"
   "-v -s"
   "-v --recordings"
+  "--health"
+  "--health-format csv --health"
+  "--health-format json --health"
 )
 
-piped_sets=("-s" "-i --ssyb-dump --vaux-dump" "-d" "--recordings-format json --recordings" "-v -s")
+piped_sets=("-s" "-i --ssyb-dump --vaux-dump" "-d" "--recordings-format json --recordings" "-v -s"
+  "--health-format json --health")
 
 # same NAME FILE: every argument set on raw/tape.dv and on box/FILE (renamed alike) gives the
 # same stdout, stderr and status, also with the input piped, and alongside a raw input.
@@ -86,9 +90,13 @@ same() {
     fi
   done
   # Several inputs in one run, raw and container mixed: the times run on.
-  want=$(run raw --recordings other.dv input other.dv)
-  got=$(run box --recordings other.dv input other.dv)
-  [[ $got == "$want" ]] || fail "$label: mixed inputs differ:"$'\n'"$(diff <(echo "$want") <(echo "$got") | head -20)"
+  for args in --recordings "--health-format csv --health"; do
+    # shellcheck disable=SC2086  # the sets are words
+    want=$(run raw $args other.dv input other.dv)
+    # shellcheck disable=SC2086
+    got=$(run box $args other.dv input other.dv)
+    [[ $got == "$want" ]] || fail "$label: mixed inputs differ ($args):"$'\n'"$(diff <(echo "$want") <(echo "$got") | head -20)"
+  done
   # -p: the container's own bytes, from the file and through a pipe.
   (cd box && "$tapestamp" -p --subtitles-out subs.txt input >copy.out) ||
     fail "$label: -p fails"
@@ -189,13 +197,16 @@ frames() {
   ffmpeg -v error -i "$1" -map 0:v:0 -c copy -f rawvideo -
 }
 
-# A tape of three recordings (PAL and NTSC), as ffmpeg and dvgrab get it.
+# A tape of three recordings (PAL and NTSC), as ffmpeg and dvgrab get it; the second has a
+# head clog and audio errors in a few frames, for the health report.
 make_tape() {
   local system=$1
   local options=()
   [[ $system == ntsc ]] && options=(--ntsc)
   for start in '2008-05-17 12:30:00' '2008-05-18 09:00:00' '2009-12-31 23:59:58'; do
-    "$make_dv" "${options[@]}" --frames 40 --start "$start" - || return 1
+    local damage=()
+    [[ $start == 2008-05-18* ]] && damage=(--head-clog 5,3 --audio-errors 20,2)
+    "$make_dv" "${options[@]}" "${damage[@]}" --frames 40 --start "$start" - || return 1
   done
 }
 
@@ -301,7 +312,7 @@ for file in box/dg-size-*.avi; do
   frames "$file" >"raw/$(basename "$file")"
 done
 [[ ${#pieces[@]} -ge 3 ]] || fail "dvgrab -size 5 wrote ${#pieces[@]} files"
-for args in "--recordings" "-s" "--recordings-format json --recordings"; do
+for args in "--recordings" "-s" "--recordings-format json --recordings" "--health"; do
   # shellcheck disable=SC2086
   expect "dvgrab -size pieces: $args" "$(run raw $args "${pieces[@]}")" \
     "$(run box $args "${pieces[@]}")"

@@ -133,6 +133,23 @@ TEST(FrameHealth, AudioErrorBlocks) {
   }
 }
 
+// An error code with any one of its 72 sample bytes changed is no error code any more,
+// whichever width it has: every byte of the block is compared.
+TEST(FrameHealth, AudioErrorNeedsEveryByte) {
+  for (const std::vector<std::uint8_t>& code :
+       {std::vector<std::uint8_t>{0x80, 0x00}, std::vector<std::uint8_t>{0x80, 0x80, 0x00}}) {
+    for (std::size_t at = 0; at < 72; ++at) {
+      SCOPED_TRACE(at);
+      bytes frame = dv_synth::make_frame({});
+      std::uint8_t* block = audio_block(frame, 0, 0);
+      fill_samples(block, code);
+      ASSERT_TRUE(tapestamp::audio_block_in_error(block));
+      block[8 + at] ^= 0x01;
+      EXPECT_FALSE(tapestamp::audio_block_in_error(block));
+    }
+  }
+}
+
 // A half whose source packs all say "no audio" has no blocks and no errors, however its
 // samples look; one whose source packs were all lost still counts.
 TEST(FrameHealth, HalfWithoutAudio) {

@@ -14,6 +14,7 @@
 #include "fixtures.hpp"
 #include "run_tool.hpp"
 #include "stream/frame_reader.hpp"
+#include "stream/reading/frame_steps.hpp"
 #include "stream/reading/mmap_window.hpp"
 #include "stream/reading/read_mapped.hpp"
 #include "stream/reading/unique_fd.hpp"
@@ -137,6 +138,91 @@ TEST(MappedReader, HandlerStop) {
     recording_run recording;
     EXPECT_EQ(read_mapped(recording.run, fd.get(), 200000), 0);
     EXPECT_EQ(seen.frames, numbers(stop_at + 1, false));
+  }
+}
+
+// What a run saw of a stream with skipped bytes: each frame's offset and whether its bytes
+// were the file's there, and the skipped pieces as the event gave them.
+struct skip_record {
+  const bytes* file = nullptr;
+  std::vector<off_t> frames;
+  bool intact = true;
+  std::vector<std::pair<off_t, std::size_t>> pieces;
+  bool pieces_intact = true;
+};
+skip_record skips;
+
+int record_at_offset(int frame, dv_decoder_t* decoder, const std::uint8_t* frame_bytes,
+                     const handler_context* context) {
+  if (frame < 0) {
+    return 1;
+  }
+  const off_t at = context->input->offset;
+  const std::size_t size = dv_synth::frame_size(dv_is_PAL(decoder) != 0);
+  skips.frames.push_back(at);
+  skips.intact = skips.intact && static_cast<std::size_t>(at) + size <= skips.file->size() &&
+                 std::memcmp(frame_bytes, skips.file->data() + at, size) == 0;
+  return 1;
+}
+
+void record_skipped(const handler_context& /*context*/, const std::uint8_t* piece, std::size_t size,
+                    off_t offset) {
+  skips.pieces.emplace_back(offset, size);
+  skips.pieces_intact =
+      skips.pieces_intact && std::memcmp(piece, skips.file->data() + offset, size) == 0;
+}
+
+const tapestamp::report_events skip_events = {.stream_tail = nullptr,
+                                              .stream_skipped = record_skipped,
+                                              .stream_closed = nullptr,
+                                              .run_finished = nullptr};
+
+// A run of junk longer than the window is passed over as the window slides: the frames after
+// it are handed out where they lie, and the skipped bytes reach the handlers in order, once.
+TEST(MappedReader, SkipsWhileTheWindowSlides) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  bytes junk(700000);
+  for (std::size_t i = 0; i < junk.size(); ++i) {
+    junk[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  }
+  const bytes input = frames(2) + junk + frames(2, ntsc()) + filler(80, 0) + frames(1);
+  const off_t junk_at = 2 * 144000;
+  const off_t after_junk = junk_at + static_cast<off_t>(junk.size());
+  const std::vector<off_t> expected_frames = {0, 144000, after_junk, after_junk + 120000,
+                                              after_junk + 240000 + 80};
+  for (const std::size_t cap : {std::size_t{0}, 144000 + page, std::size_t{300000},
+                                std::size_t{1} << 20, tapestamp::MAP_WINDOW_MAX}) {
+    SCOPED_TRACE("window cap " + std::to_string(cap));
+    temp_dir dir;
+    write_file(dir.file("in.dv"), input);
+    const unique_fd fd(::open(dir.file("in.dv").c_str(), O_RDONLY | O_CLOEXEC));
+    skips = skip_record{};
+    skips.file = &input;
+    tapestamp::run_state run;
+    run.add_slot(record_at_offset, &skip_events, nullptr, nullptr);
+    tapestamp::begin_stream(run, fd.get(), "in.dv", true);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_mapped(run, fd.get(), cap), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "in.dv: skipped 700000 bytes at offset 288000\n"
+              "in.dv: skipped 80 bytes at offset " +
+                  std::to_string(after_junk + 240000) + "\n");
+    EXPECT_EQ(skips.frames, expected_frames);
+    EXPECT_TRUE(skips.intact);
+    EXPECT_TRUE(skips.pieces_intact);
+    // The pieces follow one another and cover the skipped bytes exactly.
+    off_t next = junk_at;
+    std::size_t total = 0;
+    for (const auto& [offset, size] : skips.pieces) {
+      if (offset != next) {
+        next = offset;
+        EXPECT_EQ(offset, after_junk + 240000) << "a gap between pieces";
+      }
+      next += static_cast<off_t>(size);
+      total += size;
+    }
+    EXPECT_EQ(total, junk.size() + 80);
+    EXPECT_EQ(next, after_junk + 240000 + 80);
   }
 }
 

@@ -82,6 +82,7 @@ class container_parts {
 
 struct stream_facts {
   const char* name = "-";                // the input's name, "-" for standard input
+  const char* label = "stdin";           // the input as messages name it
   int fd = -1;                           // the input's descriptor
   bool seekable = false;                 // frames are at known offsets of a regular file
   off_t offset = 0;                      // when seekable: the current frame's offset in the file

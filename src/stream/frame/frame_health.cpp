@@ -64,15 +64,32 @@ play_speed speed_of(std::uint8_t code, bool pal) {
 }  // namespace
 
 bool audio_block_in_error(const std::uint8_t* block) {
+  // Eight bytes at a time and without a branch: the samples repeat a 16-bit word when every
+  // byte equals the one two further on, a 3-byte group when every byte equals the one three
+  // further on. The last comparison of each overlaps the one before it so as to end at the
+  // block's last byte.
   const std::uint8_t* samples = block + sample_offset;
-  const bool words = std::memcmp(samples, samples + 2, sample_bytes - 2) == 0;
-  const bool groups = words || std::memcmp(samples, samples + 3, sample_bytes - 3) == 0;
-  if (!groups) {
-    return false;
+  const auto at = [samples](std::size_t offset) {
+    std::uint64_t word;
+    std::memcpy(&word, samples + offset, sizeof word);
+    return word;
+  };
+  std::uint64_t by_word = 0;
+  std::uint64_t by_group = 0;
+  for (std::size_t i = 0; i < 56; i += 8) {
+    const std::uint64_t here = at(i);
+    by_word |= here ^ at(i + 2);
+    by_group |= here ^ at(i + 3);
   }
-  // A repeated word or group is silence only when every byte is 0x00 or every byte 0xFF.
-  const bool one_byte = samples[0] == samples[1] && samples[1] == samples[2];
-  return !(one_byte && (samples[0] == 0x00 || samples[0] == 0xff));
+  by_word |= at(56) ^ at(58);
+  by_word |= at(62) ^ at(64);
+  by_group |= at(56) ^ at(59);
+  by_group |= at(61) ^ at(64);
+  // Repeating either way, the first eight bytes hold the whole pattern: silence is all of
+  // them 0x00 or all 0xFF.
+  const std::uint64_t first = at(0);
+  const bool silence = first == 0 || first == ~std::uint64_t{0};
+  return (by_word == 0 || by_group == 0) && !silence;
 }
 
 void format_time_code(const time_code& code, char (&text)[time_code_text_size]) {
@@ -154,18 +171,33 @@ void read_frame_health(const std::uint8_t* bytes, std::size_t size, frame_health
   unsigned control_packs = 0;
   std::uint8_t speed_codes[12 * audio_blocks_per_sequence];
   bool any_pack = false;
-  std::array<unsigned, 16> sta{};
+  std::array<unsigned, 16> sta{};  // sta[0] is not kept: clean blocks are not counted
+  unsigned concealed_all = 0;
   unsigned concealed_even = 0;
 
   for (std::size_t s = 0; s < sequences; ++s) {
     const std::uint8_t* sequence = bytes + s * dif_sequence_size;
     const std::size_t h = s < half ? 0 : 1;
-    const unsigned clean_before = sta[0];
-    for (unsigned k = 0; k < video_blocks_per_sequence; ++k) {
-      ++sta[video_block_sta(sequence + video_block_offset(k))];
+    // Most sequences have no concealed block: their status bytes are gathered without a
+    // branch, and only a sequence with one is counted block by block.
+    unsigned status = 0;
+    for (unsigned j = 0; j < audio_blocks_per_sequence; ++j) {
+      const std::uint8_t* video = sequence + video_block_offset(15 * j) + 3;
+      for (std::size_t i = 0; i < 15 * dif_block_size; i += dif_block_size) {
+        status |= video[i];
+      }
     }
-    if (s % 2 == 0) {
-      concealed_even += video_blocks_per_sequence - (sta[0] - clean_before);
+    if ((status & 0xf0u) != 0) {
+      unsigned concealed = 0;
+      for (unsigned k = 0; k < video_blocks_per_sequence; ++k) {
+        const unsigned value = video_block_sta(sequence + video_block_offset(k));
+        ++sta[value];
+        concealed += value != 0 ? 1u : 0u;
+      }
+      concealed_all += concealed;
+      if (s % 2 == 0) {
+        concealed_even += concealed;
+      }
     }
     for (unsigned j = 0; j < audio_blocks_per_sequence; ++j) {
       const std::uint8_t* block = sequence + audio_block_offset(j);
@@ -196,7 +228,7 @@ void read_frame_health(const std::uint8_t* bytes, std::size_t size, frame_health
   }
 
   health.video_blocks = static_cast<std::uint16_t>(sequences * video_blocks_per_sequence);
-  health.video_concealed = static_cast<std::uint16_t>(health.video_blocks - sta[0]);
+  health.video_concealed = static_cast<std::uint16_t>(concealed_all);
   health.video_concealed_even = static_cast<std::uint16_t>(concealed_even);
   for (std::size_t value = 1; value < sta.size(); ++value) {
     health.sta[value] = static_cast<std::uint16_t>(sta[value]);

@@ -72,18 +72,21 @@ bool same_deck(const std::uint8_t* a, const std::uint8_t* b, std::size_t sequenc
   return agree;
 }
 
-// Whether a copy's packs say all that the tape frame's key says.
-bool says_key(const merge_frame& f, const merge_frame& key) {
-  return (key.recorded == merge_frame::no_time || f.recorded == key.recorded) &&
-         (key.timecode < 0 || f.timecode == key.timecode) && (key.abst < 0 || f.abst == key.abst);
-}
-
 unsigned rank(const merge_frame& f) {
   // A frame that brought nothing from the tape is the last choice, however its blocks read.
   return f.is(merge_frame::dropout) ? 0x10000u + f.damaged() : f.damaged();
 }
 
 }  // namespace
+
+bool says_key(const merge_frame& f, const merge_frame& key) {
+  return (key.recorded == merge_frame::no_time || f.recorded == key.recorded) &&
+         (key.timecode < 0 || f.timecode == key.timecode) && (key.abst < 0 || f.abst == key.abst);
+}
+
+bool goes_out_whole(const merge_frame& f, const merge_frame& key) {
+  return rank(f) == 0 && says_key(f, key);
+}
 
 void build_frame(const merge_frame& key, const std::vector<frame_copy>& copies, std::uint8_t* out,
                  built_frame& result) {

@@ -30,6 +30,13 @@ struct built_frame {
   bool whole = false;                 // one copy without damage, taken as it is
 };
 
+// Whether copy f's packs say all that the tape frame's key says.
+bool says_key(const merge_frame& f, const merge_frame& key);
+
+// Whether copy f, the first copy of tape frame `key` without a damaged block, goes out as it
+// is: the other copies need not be read.
+bool goes_out_whole(const merge_frame& f, const merge_frame& key);
+
 // Makes tape frame `key` from `copies` (one at least, all of one system) into `out`, which
 // holds 144000 bytes. A copy without damage goes out whole, the first input winning a tie;
 // else the copy with the fewest damaged blocks is the base, and each of its damaged video or

@@ -229,12 +229,14 @@ std::size_t tape_frames::add_input(std::size_t n, std::vector<merge_frame>& fram
         return;
       }
     }
-    if (passed != none) {
-      if (copy_of(passed) < 0) {
-        pair(passed, j);
-      } else {
-        repeats.push_back(use[j]);
-      }
+    if (passed != none && copy_of(passed) < 0) {
+      pair(passed, j);
+      return;
+    }
+    // A second copy of a tape frame the input has already: a repeat, when its packs say so;
+    // frames that only their prints tell apart may be a still scene, and stay.
+    if (passed != none && f.anchored()) {
+      repeats.push_back(use[j]);
       return;
     }
     keys.push_back(f);

@@ -49,6 +49,15 @@ std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::s
   return size;
 }
 
+bool parse_found_frame(dv_decoder_t* decoder, const std::uint8_t* bytes) {
+  if (dv_parse_header(decoder, bytes) < 0) {
+    diag("dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
+    return false;
+  }
+  dv_parse_packs(decoder, bytes);
+  return true;
+}
+
 int call_handlers(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* decoder,
                   const std::uint8_t* bytes) {
   for (const handler_slot& slot : chain.slots) {
@@ -152,6 +161,7 @@ timecode_finding check_timecode(const frame_facts& facts, recording_memory& reco
 void begin_stream(run_state& run, int fd, const char* name, bool seekable) {
   run.stream = stream_facts{};
   run.stream.name = name != nullptr ? name : "-";
+  run.stream.label = name != nullptr ? name : "stdin";
   run.stream.fd = fd;
   run.stream.seekable = seekable;
   run.stream.run_ticks_start = run.run_ticks_next;
@@ -206,6 +216,26 @@ void tail_copy::put(const std::uint8_t* bytes, std::size_t size) {
   // After a failed write the rest cannot follow in order, so nothing more is tried.
   if (to_stdout_ != nullptr && !copy_out(run_, *to_stdout_, bytes, size)) {
     to_stdout_ = nullptr;
+  }
+}
+
+void skipped_bytes::pass(const std::uint8_t* bytes, std::size_t size, off_t offset) {
+  if (size == 0) {
+    return;
+  }
+  if (size_ == 0) {
+    offset_ = offset;
+  }
+  size_ += size;
+  any_ = true;
+  notify_all(run_, &report_events::stream_skipped, bytes, size, offset);
+}
+
+void skipped_bytes::close() {
+  if (size_ > 0) {
+    diag("%s: skipped %llu bytes at offset %llu\n", run_.stream.label, size_,
+         static_cast<unsigned long long>(offset_));
+    size_ = 0;
   }
 }
 

@@ -32,6 +32,10 @@ void report_premature_end(std::size_t remaining);
 // bytes into a frame, so parsing a cut 625/50 frame stays inside the data.
 std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::size_t available);
 
+// Has libdv parse the header and packs of the frame that frame_start_test found at bytes.
+// Returns false after reporting that libdv refused it (it can only have run out of memory).
+bool parse_found_frame(dv_decoder_t* decoder, const std::uint8_t* bytes);
+
 // Hands one frame to every handler of the chain in order. Returns 1 when all of them asked
 // to go on; otherwise 0 (stop, success) or -1 (stop, failure).
 int call_handlers(const handler_chain& chain, std::uint64_t frame, dv_decoder_t* decoder,
@@ -45,6 +49,29 @@ void begin_stream(run_state& run, int fd, const char* name, bool seekable);
 // stream is seekable) and hands the frame to the run's chain. Returns as call_handlers does.
 int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
              std::size_t size, off_t offset);
+
+// The runs of bytes of a raw stream where no frame starts: each run is told once, when it
+// ends, and its bytes go, in order and in pieces as the reader meets them, to every handler
+// that asks for them and, in pass-through mode, to the copy on descriptor 1.
+class skipped_bytes {
+ public:
+  explicit skipped_bytes(run_state& run) : run_(run) {}
+
+  // The `size` bytes at `bytes`, `offset` bytes into the stream, are skipped.
+  void pass(const std::uint8_t* bytes, std::size_t size, off_t offset);
+  // Whether a run is under way: its bytes were passed on, its end is not yet known.
+  bool open() const { return size_ > 0; }
+  // The run ends where a frame starts or where the input ends: its message.
+  void close();
+  // Whether the stream skipped any bytes: it then fails, however it ends.
+  bool any() const { return any_; }
+
+ private:
+  run_state& run_;
+  off_t offset_ = 0;
+  unsigned long long size_ = 0;
+  bool any_ = false;
+};
 
 // Where the bytes of a failed stream that follow its last handled frame go: the stream tail
 // event of every handler that asks for it and, in pass-through mode, the copy to descriptor 1

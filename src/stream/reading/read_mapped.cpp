@@ -10,6 +10,7 @@
 #include <new>
 
 #include "stream/diag.hpp"
+#include "stream/reading/frame_start.hpp"
 #include "stream/reading/frame_steps.hpp"
 #include "stream/reading/mmap_window.hpp"
 #include "stream/settings.hpp"
@@ -71,6 +72,10 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
   if (!decoder) {
     return -1;
   }
+  frame_start_test starts;
+  if (!starts.ready()) {
+    return -1;
+  }
   const off_t page_size = tapestamp::page_size();
   if (page_size == -1) {
     return -1;
@@ -90,43 +95,41 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
                              : window_max);
 
   mmap_window window;
+  skipped_bytes skipped(run);
   off_t prefaulted = 0;  // the file offset up to which the window's pages are mapped in
-  off_t frame_offset = 0;
-  for (std::uint64_t frame = 0;;) {
+  off_t offset = 0;      // where the next frame is looked for
+  for (std::uint64_t frame = 0; frame < max_frames;) {
     // Mapped pages that a truncation has cut off the file fault when read, so a file that
     // shrank since the last frame ends where it ends now, as it would for read().
     struct stat now {};
     if (::fstat(fd, &now) == 0 && now.st_size < file_size) {
       file_size = now.st_size;
-      if (frame_offset >= file_size) {
-        break;
-      }
     }
-    // Fewer bytes than the smallest frame, at the start of a short file or after a frame.
-    const off_t remaining = file_size - frame_offset;
-    if (remaining < static_cast<off_t>(FRAME_SIZE_525_60)) {
-      report_premature_end(static_cast<std::size_t>(remaining));
-      drain_tail(run, fd, frame_offset, file_size);
-      return -1;
+    if (offset >= file_size) {
+      break;
     }
-    if (!window.mapped() || frame_offset + static_cast<off_t>(FRAME_SIZE_625_50) >
-                                window.offset() + static_cast<off_t>(window.length())) {
+    if (!window.mapped() || offset < window.offset() ||
+        offset + static_cast<off_t>(FRAME_SIZE_625_50) >
+            window.offset() + static_cast<off_t>(window.length())) {
       if (!unmap_reported(window)) {
         return -1;
       }
-      const off_t window_offset = frame_offset / page_size * page_size;
-      const off_t reach = file_size - frame_offset + page_size;
+      const off_t window_offset = offset / page_size * page_size;
+      const off_t reach = file_size - offset + page_size;
       const auto window_length = static_cast<std::size_t>(reach < cap ? reach : cap);
       window = mmap_window::map(fd, window_offset, window_length);
       if (!window.mapped()) {
+        skipped.close();
         diag("mmap() failed: %s\n", std::strerror(errno));
-        drain_tail(run, fd, frame_offset, file_size);
+        drain_tail(run, fd, offset, file_size);
         return -1;
       }
       prefaulted = window_offset;
     }
     // Pages past the end of the file are left alone: touching them faults.
-    const off_t frame_end = frame_offset + static_cast<off_t>(FRAME_SIZE_625_50);
+    const off_t window_end = window.offset() + static_cast<off_t>(window.length());
+    const off_t held_end = window_end < file_size ? window_end : file_size;
+    const off_t frame_end = offset + static_cast<off_t>(FRAME_SIZE_625_50);
     if (prefaulted < frame_end && prefaulted < file_size) {
       const off_t step_end = prefaulted + prefault_step;
       const off_t end = step_end < file_size ? step_end : file_size;
@@ -134,31 +137,54 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
                       static_cast<std::size_t>(end - prefaulted));
       prefaulted = step_end;
     }
-    const std::uint8_t* const bytes = window.bytes().data() + (frame_offset - window.offset());
-    // A 625/50 frame cut short by the end of the file is a premature end: nothing may read
-    // the window past the file's last byte.
-    const std::size_t size = parse_frame(decoder.get(), bytes, static_cast<std::size_t>(remaining));
-    if (size == 0) {
-      drain_tail(run, fd, frame_offset, file_size);
+    const std::uint8_t* const bytes = window.bytes().data() + (offset - window.offset());
+    const auto held = static_cast<std::size_t>(held_end - offset);
+    const bool at_end = held_end == file_size;
+    const frame_start_answer found = starts.at(bytes, held, at_end);
+    if (found.kind == frame_start_kind::none) {
+      // The search reads on through the window: its pages are mapped in at once.
+      if (prefaulted < held_end) {
+        window.prefault(static_cast<std::size_t>(prefaulted - window.offset()),
+                        static_cast<std::size_t>(held_end - prefaulted));
+        prefaulted = held_end;
+      }
+      const std::size_t passed = starts.next(bytes, held, at_end);
+      skipped.pass(bytes, passed, offset);
+      offset += static_cast<off_t>(passed);
+      continue;
+    }
+    skipped.close();
+    // A frame start cut by the end of the file is a premature end: nothing may read the
+    // window past the file's last byte. (With the frame's bytes held, more is never asked.)
+    if (found.kind != frame_start_kind::frame) {
+      report_premature_end(held);
+      drain_tail(run, fd, offset, file_size);
       return -1;
     }
-    const int result = hand_out(run, frame, decoder.get(), bytes, size, frame_offset);
+    if (!parse_found_frame(decoder.get(), bytes)) {
+      drain_tail(run, fd, offset, file_size);
+      return -1;
+    }
+    const int result = hand_out(run, frame, decoder.get(), bytes, found.size, offset);
     if (result == -1) {
-      drain_tail(run, fd, frame_offset, file_size);
+      drain_tail(run, fd, offset, file_size);
     }
     if (result != 1) {
-      return unmap_reported(window) ? result : -1;
+      return unmap_reported(window) && !skipped.any() ? result : -1;
     }
-    frame_offset += static_cast<off_t>(size);
-    if (frame_offset >= file_size || ++frame >= max_frames) {
-      break;
-    }
+    offset += static_cast<off_t>(found.size);
+    ++frame;
+  }
+  // A stream that ends inside skipped bytes fails as one cut inside a frame does.
+  if (skipped.open()) {
+    skipped.close();
+    return -1;
   }
   const int result = end_call(run);
   if (!unmap_reported(window)) {
     return -1;
   }
-  return result;
+  return skipped.any() ? -1 : result;
 }
 
 }  // namespace tapestamp

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -26,7 +27,7 @@ namespace tapestamp {
 namespace {
 
 // The first pass reads each input through a buffer of this size, a few frames at a time.
-constexpr std::size_t scan_buffer_size = 4 * 1024 * 1024;
+constexpr std::size_t scan_buffer_size = 1024 * 1024;
 // The IDs of a frame's first six blocks mark where it starts.
 constexpr std::size_t start_blocks_size = 480;
 // Gaps between two frames of the tape longer than this are not counted as missing frames:
@@ -101,62 +102,97 @@ unique_fd open_spool() {
   return spool;
 }
 
-// The first pass over one input: the facts of every frame. Standard input (spool set) is
-// copied into the spool as it is read. Returns false after reporting a failure.
-bool scan_input(int fd, int spool, input_record& input) {
-  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[scan_buffer_size]);
-  if (!buffer) {
+// A stretch of an input's bytes that the first pass looks at: `held` bytes from the input's
+// byte `start`; `at_end`: the input ends after them.
+struct scan_span {
+  const std::uint8_t* data = nullptr;
+  std::uint64_t start = 0;
+  std::size_t held = 0;
+  bool at_end = false;
+};
+
+// An input read through a buffer small enough to stay in the processor's cache while its
+// frames are looked at; standard input is copied into the spool (spool >= 0) as it comes.
+class buffer_source {
+ public:
+  buffer_source(int fd, int spool, const char* name)
+      : fd_(fd),
+        spool_(spool),
+        name_(name),
+        buffer_(new (std::nothrow) std::uint8_t[scan_buffer_size]) {}
+
+  bool ready() const { return buffer_ != nullptr; }
+
+  // Moves the span on to start at its byte `at` (which becomes 0) and fills it. Returns false
+  // after reporting a failure.
+  bool advance(scan_span& span, std::size_t& at) {
+    std::uint8_t* const data = buffer_.get();
+    std::memmove(data, data + at, span.held - at);
+    span.data = data;
+    span.start += at;
+    span.held -= at;
+    at = 0;
+    while (span.held < scan_buffer_size && !span.at_end) {
+      const ssize_t n = ::read(fd_, data + span.held, scan_buffer_size - span.held);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        diag("merge: reading `%s' failed: %s\n", name_, std::strerror(errno));
+        return false;
+      }
+      if (n == 0) {
+        span.at_end = true;
+      } else if (spool_ >= 0 && !write_all(spool_, data + span.held, static_cast<std::size_t>(n))) {
+        diag("merge: keeping standard input in a temporary file failed: %s\n",
+             std::strerror(errno));
+        return false;
+      }
+      span.held += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  int spool_;
+  const char* name_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
+// The first pass over one input: the facts of every frame. Returns false after reporting a
+// failure.
+bool scan_input(buffer_source& bytes, input_record& input) {
+  if (!bytes.ready()) {
     diag("malloc() failed: %s\n", std::strerror(ENOMEM));
     return false;
   }
-  if (spool < 0) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  std::uint8_t* const data = buffer.get();
-  std::uint64_t start = 0;  // the input's offset of data[0]
-  std::size_t held = 0;
+  scan_span span;
   std::size_t at = 0;
-  bool at_end = false;
-  bool first = true;
+  if (!bytes.advance(span, at)) {
+    return false;
+  }
+  if (container_kind(span.data, span.held) != 0) {
+    diag("merge: `%s' is a container file: only raw DV captures can be merged\n", input.name);
+    return false;
+  }
   bool want_more = false;
   for (;;) {
-    if (!at_end && (want_more || held - at < FRAME_SIZE_625_50)) {
-      std::memmove(data, data + at, held - at);
-      start += at;
-      held -= at;
-      at = 0;
-      while (held < scan_buffer_size && !at_end) {
-        const ssize_t n = ::read(fd, data + held, scan_buffer_size - held);
-        if (n < 0 && errno == EINTR) {
-          continue;
-        }
-        if (n < 0) {
-          diag("merge: reading `%s' failed: %s\n", input.name, std::strerror(errno));
-          return false;
-        }
-        if (n == 0) {
-          at_end = true;
-        } else if (spool >= 0 && !write_all(spool, data + held, static_cast<std::size_t>(n))) {
-          diag("merge: keeping standard input in a temporary file failed: %s\n",
-               std::strerror(errno));
-          return false;
-        }
-        held += static_cast<std::size_t>(n);
-      }
-      want_more = false;
-      if (first && container_kind(data, held) != 0) {
-        diag("merge: `%s' is a container file: only raw DV captures can be merged\n", input.name);
+    if (!span.at_end && (want_more || span.held - at < FRAME_SIZE_625_50)) {
+      if (!bytes.advance(span, at)) {
         return false;
       }
-      first = false;
+      want_more = false;
     }
-    if (at == held) {
+    if (at >= span.held) {
       break;
     }
+    const std::uint8_t* const data = span.data;
+    const std::size_t held = span.held;
     std::size_t size = 0;
-    switch (frame_at(data + at, held - at, at_end, size)) {
+    switch (frame_at(data + at, held - at, span.at_end, size)) {
       case start_kind::frame:
-        input.frames.push_back(read_merge_frame(data + at, size, start + at));
+        input.frames.push_back(read_merge_frame(data + at, size, span.start + at));
         at += size;
         break;
       case start_kind::more:
@@ -169,7 +205,7 @@ bool scan_input(int fd, int spool, input_record& input) {
       case start_kind::none: {
         std::size_t next = at + 1;
         while (next < held &&
-               frame_at(data + next, held - next, at_end, size) == start_kind::none) {
+               frame_at(data + next, held - next, span.at_end, size) == start_kind::none) {
           ++next;
         }
         input.skipped += next - at;
@@ -198,14 +234,17 @@ bool read_input(input_record& input, bool& stdin_taken) {
       diag("merge: no temporary file for standard input: %s\n", std::strerror(errno));
       return false;
     }
-    return scan_input(0, input.fd.get(), input);
+    buffer_source source(0, input.fd.get(), input.name);
+    return scan_input(source, input);
   }
   input.fd.reset(::open(input.name, O_RDONLY | O_CLOEXEC));
   if (!input.fd) {
     diag("open(\"%s\"...) failed: %s\n", input.name, std::strerror(errno));
     return false;
   }
-  return scan_input(input.fd.get(), -1, input);
+  ::posix_fadvise(input.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  buffer_source source(input.fd.get(), -1, input.name);
+  return scan_input(source, input);
 }
 
 // Frames of the tape between two consecutive frames of the merge that no input has.
@@ -253,37 +292,52 @@ void write_out(output_file* output, const std::uint8_t* bytes, std::size_t size)
   }
 }
 
+// Appends "," and `number` to a line of the report.
+void add_field(std::string& line, unsigned long long number) {
+  char text[24];
+  std::snprintf(text, sizeof text, ",%llu", number);
+  line += text;
+}
+
 void report_header(output_file& report, std::size_t inputs) {
   std::string line = "frame";
+  char text[64];
   for (std::size_t n = 1; n <= inputs; ++n) {
-    line += ",input" + std::to_string(n) + "_frame,input" + std::to_string(n) + "_offset";
+    std::snprintf(text, sizeof text, ",input%zu_frame,input%zu_offset", n, n);
+    line += text;
   }
   line += ",base";
   for (std::size_t n = 1; n <= inputs; ++n) {
-    line += ",input" + std::to_string(n) + "_blocks";
+    std::snprintf(text, sizeof text, ",input%zu_blocks", n);
+    line += text;
   }
   line += ",damaged_before,damaged_after\n";
   report.put(line);
 }
 
-void report_row(output_file& report, std::uint64_t frame, const tape_frames& tape, std::size_t t,
-                const std::vector<input_record>& inputs, const built_frame& built) {
+void report_row(output_file& report, unsigned long long frame, const tape_frames& tape,
+                std::size_t t, const std::vector<input_record>& inputs, const built_frame& built) {
   std::string line = std::to_string(frame);
   for (std::size_t n = 0; n < inputs.size(); ++n) {
     const std::int32_t copy = tape.copy(t, n);
     if (copy < 0) {
       line += ",-,-";
     } else {
-      line += "," + std::to_string(copy) + "," +
-              std::to_string(inputs[n].frames[static_cast<std::size_t>(copy)].offset);
+      add_field(line, static_cast<unsigned long long>(copy));
+      add_field(line, inputs[n].frames[static_cast<std::size_t>(copy)].offset);
     }
   }
-  line += "," + std::to_string(built.base + 1);
+  add_field(line, built.base + 1);
   for (std::size_t n = 0; n < inputs.size(); ++n) {
-    line += n == built.base ? std::string(",-") : "," + std::to_string(built.blocks_from[n]);
+    if (n == built.base) {
+      line += ",-";
+    } else {
+      add_field(line, built.blocks_from[n]);
+    }
   }
-  line += "," + std::to_string(built.damaged_before) + "," +
-          std::to_string(built.video_after + built.audio_after) + "\n";
+  add_field(line, built.damaged_before);
+  add_field(line, built.video_after + built.audio_after);
+  line += '\n';
   report.put(line);
 }
 
@@ -379,6 +433,85 @@ bool read_copy(const input_record& input, const merge_frame& frame, std::uint8_t
   return true;
 }
 
+// Frames that go out as one copy has them, with nothing else of the run to see them, are
+// copied from file to file by the kernel, each run of adjacent frames in one go, as cp copies.
+class file_copy {
+ public:
+  explicit file_copy(output_file& to) : to_(to) {}
+  file_copy(const file_copy&) = delete;
+  file_copy& operator=(const file_copy&) = delete;
+
+  // Adds `size` bytes of input from `offset`; what was pending goes first unless they follow it.
+  void add(const input_record& input, std::uint64_t offset, std::size_t size) {
+    if (&input != input_ || offset != offset_ + length_) {
+      flush();
+      input_ = &input;
+      offset_ = offset;
+    }
+    length_ += size;
+  }
+
+  // Copies what is pending. Returns false after reporting that the input could not be read.
+  bool flush() {
+    bool read = true;
+    if (length_ > 0 && !to_.failed()) {
+      if (std::fflush(to_.get()) != 0) {
+        to_.note_failure();
+      } else {
+        read = copy();
+      }
+    }
+    offset_ += length_;
+    length_ = 0;
+    return read;
+  }
+
+ private:
+  bool copy() {
+    const int out = ::fileno(to_.get());
+    auto from = static_cast<off_t>(offset_);
+    std::size_t left = length_;
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(input_->fd.get(), &from, out, nullptr, left, 0);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;  // another file system, a pipe, an old kernel: read and written below
+      }
+      left -= static_cast<std::size_t>(n);
+    }
+    std::uint8_t buffer[64 * 1024];
+    while (left > 0) {
+      const std::size_t want = left < sizeof buffer ? left : sizeof buffer;
+      const ssize_t n = ::pread(input_->fd.get(), buffer, want, from);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        diag("merge: reading `%s' again failed: %s\n", input_->name,
+             n < 0 ? std::strerror(errno) : "the file is shorter");
+        return false;
+      }
+      if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
+        if (errno == EPIPE) {
+          to_.note_reader_gone();
+        }
+        to_.note_failure();
+        return true;
+      }
+      from += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  output_file& to_;
+  const input_record* input_ = nullptr;
+  std::uint64_t offset_ = 0;
+  std::size_t length_ = 0;
+};
+
 }  // namespace
 
 int read_merge(run_state& run, const merge_request& request) {
@@ -465,13 +598,52 @@ int read_merge(run_state& run, const merge_request& request) {
   std::vector<frame_copy> copies;
   bool handing = run.has_handlers();
   bool stream_failed = false;
+  // Nothing but the merged file sees the frames: those taken whole need not pass through here.
+  const bool kernel_copies = !handing && request.copy == nullptr;
+  file_copy whole_frames(*request.merged);
   const std::size_t frames_out =
       tape.size() < max_frames ? tape.size() : static_cast<std::size_t>(max_frames);
   for (std::size_t t = 0; t < frames_out; ++t) {
     copies.clear();
+    // The first copy without damage goes out as it is when its packs say what the tape
+    // frame's do: then it is the only copy read.
+    std::size_t alone = count;
+    for (std::size_t n = 0; n < count && alone == count; ++n) {
+      const std::int32_t index = tape.copy(t, n);
+      if (index >= 0) {
+        const merge_frame& frame = inputs[n].frames[static_cast<std::size_t>(index)];
+        if (frame.damaged() == 0 && !frame.is(merge_frame::dropout)) {
+          alone = goes_out_whole(frame, tape.key(t)) ? n : count + 1;
+        }
+      }
+    }
+    if (t > 0) {
+      totals.missing += missing_between(tape.key(t - 1), tape.key(t));
+    }
+    if (kernel_copies && alone < count) {
+      const merge_frame& frame =
+          inputs[alone].frames[static_cast<std::size_t>(tape.copy(t, alone))];
+      built.base = alone;
+      built.size = frame.is(merge_frame::pal) ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
+      built.whole = true;
+      built.meta_from = -1;
+      built.damaged_before = 0;
+      built.video_after = 0;
+      built.audio_after = 0;
+      std::fill(built.blocks_from.begin(), built.blocks_from.end(), 0u);
+      count_built(built, copies, totals, inputs);
+      whole_frames.add(inputs[alone], frame.offset, built.size);
+      if (request.report != nullptr) {
+        report_row(*request.report, totals.frames - 1, tape, t, inputs, built);
+      }
+      continue;
+    }
+    if (!whole_frames.flush()) {
+      failed = true;
+    }
     for (std::size_t n = 0; n < count; ++n) {
       const std::int32_t index = tape.copy(t, n);
-      if (index < 0) {
+      if (index < 0 || (alone < count && n != alone)) {
         continue;
       }
       const merge_frame& frame = inputs[n].frames[static_cast<std::size_t>(index)];
@@ -486,9 +658,6 @@ int read_merge(run_state& run, const merge_request& request) {
       continue;
     }
     build_frame(tape.key(t), copies, out, built);
-    if (t > 0) {
-      totals.missing += missing_between(tape.key(t - 1), tape.key(t));
-    }
     count_built(built, copies, totals, inputs);
     write_out(request.merged, out, built.size);
     write_out(request.copy, out, built.size);
@@ -508,6 +677,9 @@ int read_merge(run_state& run, const merge_request& request) {
     if (request.merged->failed() && !handing) {
       break;
     }
+  }
+  if (!whole_frames.flush()) {
+    failed = true;
   }
   if (handing && end_call(run) != 0) {
     stream_failed = true;
