@@ -129,17 +129,17 @@ TEST(ContactSheet, PictureAspect) {
     SCOPED_TRACE(c.name);
     dv_synth::frame_spec spec;
     spec.display = c.display;
-    write_file(dir.file("tape.dv"), frames(10, spec));
+    write_file(dir.file("tape.dv"), timed(10, spec, 0));
     const run_result r = run_tool({"--contact-sheet", "-", dir.file("tape.dv")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(
         figures_and_summary(r.out),
         figure(1, "2008-05-17 12:30:00", image("2008-05-17 12:30:00", c.height),
-               "2008-05-17 12:30:00 to 2008-05-17 12:30:00", "time code 00:00:00:00 to 00:00:00:00",
-               "0:00:00.400", "0.000 to 0.400 s", dir.file("tape.dv"), "0.400") +
+               "2008-05-17 12:30:00 to 2008-05-17 12:30:00", "time code 00:00:00:00 to 00:00:00:09",
+               "0:00:00.400", "0.000 to 0.400 s", dir.file("tape.dv"), "0.400", "clean") +
             summary(input(dir.file("tape.dv")), 1, "2008-05-17 12:30:00 to 2008-05-17 12:30:00",
-                    "0:00:00.400", std::string("PAL (625/50), ") + c.aspects));
+                    "0:00:00.400", std::string("PAL (625/50), ") + c.aspects, "clean"));
   }
 }
 
