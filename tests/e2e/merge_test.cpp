@@ -104,6 +104,7 @@ struct capture_frame {
   bool subcode = false;                      // its subcode blocks misread
   bool slow = false;                         // played at another speed
   std::size_t junk_after = 0;                // stray bytes after it
+  std::size_t cut_to = 0;                    // not 0: only its first bytes, the next frame after
 };
 
 using capture = std::vector<capture_frame>;
@@ -178,7 +179,8 @@ bytes render(const capture& frames, bool other_deck = false) {
   bytes out;
   for (const capture_frame& f : frames) {
     const bytes frame = render_frame(f, other_deck);
-    out.insert(out.end(), frame.begin(), frame.end());
+    out.insert(out.end(), frame.begin(),
+               f.cut_to != 0 ? frame.begin() + static_cast<long>(f.cut_to) : frame.end());
     out.insert(out.end(), f.junk_after, 0x5a);
   }
   return out;
@@ -219,7 +221,7 @@ void check_merge(const std::vector<capture>& captures, const bytes& merged, expe
     for (const capture& c : captures) {
       const capture_frame* best = nullptr;
       for (const capture_frame& f : c) {
-        if (f.tape == t && !f.slow &&
+        if (f.tape == t && !f.slow && f.cut_to == 0 &&
             (best == nullptr || f.concealed.size() + f.lost_audio.size() <
                                     best->concealed.size() + best->lost_audio.size())) {
           best = &f;
@@ -328,13 +330,15 @@ std::vector<capture> three_captures() {
   capture_frame again{20, video_range(5, 5, 0, 3)};
   capture_frame shuttle{21, {}, {}, false, true};
   a.insert(twenty + 1, {again, shuttle});
-  // The second starts late, loses 50, 80 and 126, and has stray bytes after frame 40.
+  // The second starts late, loses 50, 80 and 126, has stray bytes after frame 40, and of
+  // frame 60 only its start, the next frame right after it.
   capture b = frames_of(3, 199, {50, 80, 126});
   at_tape(b, 10).concealed = video_range(2, 5, 10, 30);
   at_tape(b, 12).lost_audio = audio_range(6, 11);
   at_tape(b, 30).concealed = video_range(0, 0, 50, 60);
   at_tape(b, 130).concealed = video_range(1, 1, 0, 5);
   at_tape(b, 40).junk_after = 1000;
+  at_tape(b, 60).cut_to = 50000;
   // The third ends early, loses 80, and misread the subcode of frame 10.
   capture c = frames_of(0, 189, {80});
   at_tape(c, 5).concealed = video_range(0, 0, 0, 0);
@@ -362,7 +366,7 @@ TEST(Merge, CapturesOfOneDeckGiveTheTapeBackWhereAnyCaptureHadEachBlock) {
   expectation e;
   check_merge(captures, merged, e);
   // Frame 10 of the third capture is whole but for its subcode, taken from the first.
-  EXPECT_EQ(r.err, "merge: `" + names[1] + "': 1000 bytes between frames passed over\n" +
+  EXPECT_EQ(r.err, "merge: `" + names[1] + "': 51000 bytes between frames passed over\n" +
                        summary(names, e, 199, 1, 1, 1, 1));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(e.repaired, 3u);  // the test's own arithmetic reaches every kind of frame

@@ -93,6 +93,15 @@ frame_start_answer frame_start_test::at(const std::uint8_t* bytes, std::size_t h
   return {frame_start_kind::frame, size};
 }
 
+void frame_start_test::prefetch(const std::uint8_t* bytes, std::size_t held) {
+  for (std::size_t at = 0; at < frame_start_size && at < held; at += 64) {
+    __builtin_prefetch(bytes + at);
+  }
+  for (std::size_t at = sequence_size; at < FRAME_SIZE_625_50 && at < held; at += sequence_size) {
+    __builtin_prefetch(bytes + at);
+  }
+}
+
 std::size_t frame_start_test::next(const std::uint8_t* bytes, std::size_t held, bool at_end) {
   // Positions from which fewer than frame_start_size bytes are held hold no frame start at
   // the end of the input, and need more bytes before it.

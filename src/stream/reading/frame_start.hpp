@@ -47,6 +47,12 @@ class frame_start_test {
   // bytes that follow it: no frame starts there.
   frame_start_answer at(const std::uint8_t* bytes, std::size_t held, bool at_end);
 
+  // Asks the memory system for the bytes at() reads of a frame at `bytes`, of which `held`
+  // bytes may be read, without waiting for them: a reader that knows where the next frame is
+  // to be looked for asks while it hands out the frame before, so that the far-apart header
+  // blocks of its sequences are not fetched one after another.
+  static void prefetch(const std::uint8_t* bytes, std::size_t held);
+
   // The first position after bytes[0] where at() does not answer none: a frame start, or the
   // first position that more bytes are needed to judge; `held` when at_end and there is none.
   // Linear in the bytes passed over.

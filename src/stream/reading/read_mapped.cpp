@@ -165,6 +165,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
       drain_tail(run, fd, offset, file_size);
       return -1;
     }
+    frame_start_test::prefetch(bytes + found.size, held - found.size);
     const int result = hand_out(run, frame, decoder.get(), bytes, found.size, offset);
     if (result == -1) {
       drain_tail(run, fd, offset, file_size);

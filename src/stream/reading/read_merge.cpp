@@ -18,6 +18,7 @@
 #include "stream/merge/merge_build.hpp"
 #include "stream/merge/merge_frame.hpp"
 #include "stream/merge/merge_match.hpp"
+#include "stream/reading/frame_start.hpp"
 #include "stream/reading/frame_steps.hpp"
 #include "stream/reading/read_container.hpp"
 #include "stream/reading/unique_fd.hpp"
@@ -28,8 +29,6 @@ namespace {
 
 // The first pass reads each input through a buffer of this size, a few frames at a time.
 constexpr std::size_t scan_buffer_size = 1024 * 1024;
-// The IDs of a frame's first six blocks mark where it starts.
-constexpr std::size_t start_blocks_size = 480;
 // Gaps between two frames of the tape longer than this are not counted as missing frames:
 // their packs more likely belong to two places of the tape.
 constexpr std::int64_t longest_gap_seconds = 600;
@@ -44,30 +43,6 @@ struct input_record {
   unsigned long long off_speed = 0;
   unsigned long long whole = 0;  // frames of the merge taken whole from this input
 };
-
-enum class start_kind { none, frame, cut, more };
-
-// What starts at `bytes`, of which `held` bytes may be read: a frame when the first six
-// blocks carry the IDs of a header, two subcode and three VAUX blocks of a frame's first
-// DIF sequence; cut when the input ends before the frame's last byte.
-start_kind frame_at(const std::uint8_t* bytes, std::size_t held, bool at_end, std::size_t& size) {
-  if (held < start_blocks_size) {
-    return at_end ? start_kind::none : start_kind::more;
-  }
-  constexpr std::uint8_t section[6] = {0, 1, 1, 2, 2, 2};
-  constexpr std::uint8_t number[6] = {0, 0, 1, 0, 1, 2};
-  for (std::size_t b = 0; b < 6; ++b) {
-    const std::uint8_t* id = bytes + b * dif_block_size;
-    if (id[0] >> 5 != section[b] || id[1] >> 4 != 0 || id[2] != number[b]) {
-      return start_kind::none;
-    }
-  }
-  size = (bytes[3] & 0x80u) != 0 ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
-  if (held < size) {
-    return at_end ? start_kind::cut : start_kind::more;
-  }
-  return start_kind::frame;
-}
 
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
   while (size > 0) {
@@ -167,6 +142,12 @@ bool scan_input(buffer_source& bytes, input_record& input) {
     diag("malloc() failed: %s\n", std::strerror(ENOMEM));
     return false;
   }
+  // The frame-start test the raw readers use: stray bytes between frames are passed over, and
+  // a frame cut short by the next one is no frame.
+  frame_start_test starts;
+  if (!starts.ready()) {
+    return false;
+  }
   scan_span span;
   std::size_t at = 0;
   if (!bytes.advance(span, at)) {
@@ -189,25 +170,22 @@ bool scan_input(buffer_source& bytes, input_record& input) {
     }
     const std::uint8_t* const data = span.data;
     const std::size_t held = span.held;
-    std::size_t size = 0;
-    switch (frame_at(data + at, held - at, span.at_end, size)) {
-      case start_kind::frame:
+    const frame_start_answer answer = starts.at(data + at, held - at, span.at_end);
+    const std::size_t size = answer.size;
+    switch (answer.kind) {
+      case frame_start_kind::frame:
         input.frames.push_back(read_merge_frame(data + at, size, span.start + at));
         at += size;
         break;
-      case start_kind::more:
+      case frame_start_kind::more:
         want_more = true;
         break;
-      case start_kind::cut:
+      case frame_start_kind::cut:
         diag("merge: `%s' ends inside a frame: its last %zu bytes are left out\n", input.name,
              held - at);
         return false;
-      case start_kind::none: {
-        std::size_t next = at + 1;
-        while (next < held &&
-               frame_at(data + next, held - next, span.at_end, size) == start_kind::none) {
-          ++next;
-        }
+      case frame_start_kind::none: {
+        const std::size_t next = at + starts.next(data + at, held - at, span.at_end);
         input.skipped += next - at;
         at = next;
         break;
