@@ -177,7 +177,7 @@ int walk(const stream_view& stream, tapestamp::run_state& run) {
     }
     const std::size_t remaining = stream.size - offset;
     const std::uint8_t* const bytes = stream.bytes + offset;
-    const tapestamp::frame_start_answer found = starts.at(bytes, remaining, true);
+    const tapestamp::frame_start_answer found = starts.at(bytes, remaining, true, decoder.get());
     if (found.kind == tapestamp::frame_start_kind::none) {
       const std::size_t passed = starts.next(bytes, remaining, true);
       check_search(starts, bytes, remaining, passed);
@@ -194,7 +194,7 @@ int walk(const stream_view& stream, tapestamp::run_state& run) {
       result = -1;
       break;
     }
-    if (!tapestamp::parse_found_frame(decoder.get(), bytes)) {
+    if (!tapestamp::parse_found_frame(decoder.get(), bytes, found.parsed)) {
       result = -1;
       break;
     }

@@ -2,11 +2,15 @@
 // frames carry few distinct recorded times, time codes, track numbers and prints, so that
 // keys collide, repeat, cross and go missing as in damaged captures. Whatever the inputs, every
 // frame of an input taken into the merge is in it once (or flagged as a repeat), a frame not
-// at normal play in none, and no tape frame is empty or mixes systems.
+// at normal play in none, and no tape frame is empty or mixes systems. Then the frame making:
+// two copies of one frame patched by the fuzzer's bytes (damage marks, other bytes) are made
+// into one, which never has more damaged blocks than the better copy.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "dv_synth.hpp"
+#include "stream/merge/merge_build.hpp"
 #include "stream/merge/merge_frame.hpp"
 #include "stream/merge/merge_match.hpp"
 
@@ -36,10 +40,46 @@ merge_frame frame_from(const std::uint8_t* b) {
   return f;
 }
 
+// Makes one frame of two copies patched by the bytes at data: pairs of a 16-bit position
+// (scaled onto the frame) and a value, alternately into either copy.
+void check_build(const std::uint8_t* data, std::size_t size) {
+  dv_synth::frame_spec spec;
+  spec.pal = (data[0] & 1) != 0;
+  spec.abst = 120;
+  spec.video_noise = 7;
+  spec.audio_noise = 9;
+  const std::vector<std::uint8_t> clean = dv_synth::make_frame(spec);
+  std::vector<std::uint8_t> copy[2] = {clean, clean};
+  for (std::size_t at = 1; at + 3 <= size; at += 3) {
+    const std::size_t position = (std::size_t{data[at]} << 8 | data[at + 1]) * clean.size() / 65536;
+    copy[at / 3 % 2][position] = data[at + 2];
+  }
+  merge_frame facts[2];
+  std::vector<tapestamp::frame_copy> copies;
+  for (std::size_t n = 0; n < 2; ++n) {
+    facts[n] = tapestamp::read_merge_frame(copy[n].data(), copy[n].size(), 0);
+    copies.push_back({n, &facts[n], copy[n].data()});
+  }
+  merge_frame key = facts[0];
+  std::vector<std::uint8_t> out(144000);
+  tapestamp::built_frame built;
+  built.blocks_from.resize(2);
+  tapestamp::build_frame(key, copies, out.data(), built);
+  if (built.size != clean.size() || built.video_after + built.audio_after > built.damaged_before ||
+      (built.whole && built.video_after + built.audio_after != 0)) {
+    __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) {
+    return 0;
+  }
+  // Inputs whose first byte has its top bit set are frame patches.
+  if ((data[0] & 0x80) != 0) {
+    check_build(data, size < 3000 ? size : 3000);
     return 0;
   }
   const std::size_t inputs = 1 + data[0] % 4;

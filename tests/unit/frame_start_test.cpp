@@ -150,6 +150,18 @@ TEST(FrameStart, WhatLiesAtAPosition) {
     if (c.kind == frame_start_kind::frame || c.kind == frame_start_kind::cut) {
       EXPECT_EQ(got.size, c.size);
     }
+    EXPECT_FALSE(got.parsed);
+    // Asked with the stream's decoder, the answer is the same; where the frame is whole
+    // whatever its system, the decoder holds its parsed header.
+    const tapestamp::dv_decoder_ptr decoder(dv_decoder_new(0, 0, 0));
+    const frame_start_answer with =
+        test.at(c.input.data(), c.input.size(), c.at_end, decoder.get());
+    EXPECT_STREQ(kind_name(with.kind), kind_name(c.kind));
+    EXPECT_EQ(with.size, got.size);
+    if (with.parsed) {
+      EXPECT_EQ(with.kind, frame_start_kind::frame);
+      EXPECT_EQ(dv_is_PAL(decoder.get()) != 0, with.size == pal_size);
+    }
   }
 }
 

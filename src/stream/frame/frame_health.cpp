@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::size_t sample_offset = 8;  // an audio block's samples follow its ID and pack
 constexpr std::size_t sample_bytes = 72;
+static_assert(sample_offset + sample_bytes == dif_block_size,
+              "the comparisons below end at the block's last byte");
 constexpr std::uint8_t no_pack = 0xff;
 constexpr std::uint8_t time_code_pack = 0x13;
 constexpr std::uint8_t audio_source_pack = 0x50;

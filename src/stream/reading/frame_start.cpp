@@ -56,6 +56,17 @@ bool sequence_header(const std::uint8_t* block, unsigned sequence) {
   return true;
 }
 
+// The header blocks of the sequences after the first of a frame of `sequences` hold their IDs
+// or are blank.
+bool whole(const std::uint8_t* bytes, std::size_t sequences) {
+  for (std::size_t s = 1; s < sequences; ++s) {
+    if (!sequence_header(bytes + s * sequence_size, static_cast<unsigned>(s))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 frame_start_test::frame_start_test()
@@ -68,12 +79,23 @@ frame_start_test::frame_start_test()
   }
 }
 
-frame_start_answer frame_start_test::at(const std::uint8_t* bytes, std::size_t held, bool at_end) {
+frame_start_answer frame_start_test::at(const std::uint8_t* bytes, std::size_t held, bool at_end,
+                                        dv_decoder_t* stream_decoder) {
   if (held < frame_start_size) {
     return {at_end ? frame_start_kind::none : frame_start_kind::more, 0};
   }
   if (!start_ids(bytes)) {
     return {};
+  }
+  // libdv's verdict and the system it reads depend on the first blocks alone, so the frame
+  // itself gets the same answer as the copy below.
+  if (stream_decoder != nullptr && held >= FRAME_SIZE_625_50 &&
+      whole(bytes, FRAME_SIZE_625_50 / sequence_size)) {
+    if (dv_parse_header(stream_decoder, bytes) < 0) {
+      return {};
+    }
+    return {frame_start_kind::frame,
+            dv_is_PAL(stream_decoder) ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60, true};
   }
   // libdv reads no further than the first blocks and the audio packs of a frame; in the copy
   // those packs are zeros, which it passes over without a word.
@@ -85,10 +107,8 @@ frame_start_answer frame_start_test::at(const std::uint8_t* bytes, std::size_t h
   if (held < size) {
     return {at_end ? frame_start_kind::cut : frame_start_kind::more, size};
   }
-  for (std::size_t s = 1; s < size / sequence_size; ++s) {
-    if (!sequence_header(bytes + s * sequence_size, static_cast<unsigned>(s))) {
-      return {};
-    }
+  if (!whole(bytes, size / sequence_size)) {
+    return {};
   }
   return {frame_start_kind::frame, size};
 }

@@ -27,6 +27,7 @@ enum class frame_start_kind {
 struct frame_start_answer {
   frame_start_kind kind = frame_start_kind::none;
   std::size_t size = 0;  // frame, cut: the frame's size
+  bool parsed = false;   // frame: the stream's decoder given to at() holds its parsed header
 };
 
 class frame_start_test {
@@ -45,7 +46,14 @@ class frame_start_test {
   // sequence's header block holds that sequence's header ID, or is blank (all 0x00 or all
   // 0xFF: bytes the capture did not get). A frame that is not whole was cut short by the
   // bytes that follow it: no frame starts there.
-  frame_start_answer at(const std::uint8_t* bytes, std::size_t held, bool at_end);
+  //
+  // With `stream_decoder`, the decoder of the stream being read: where every sequence of a
+  // 625/50 frame is there and its header block holds its ID, the frame is whole whatever
+  // system libdv reads from the header, and libdv's verdict is asked of that decoder on the
+  // frame itself (a refusal leaves a decoder as it was, and a frame it accepts is handed out
+  // anyway), so that a clean stream's header is parsed once.
+  frame_start_answer at(const std::uint8_t* bytes, std::size_t held, bool at_end,
+                        dv_decoder_t* stream_decoder = nullptr);
 
   // Asks the memory system for the bytes at() reads of a frame at `bytes`, of which `held`
   // bytes may be read, without waiting for them: a reader that knows where the next frame is

@@ -49,8 +49,8 @@ std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::s
   return size;
 }
 
-bool parse_found_frame(dv_decoder_t* decoder, const std::uint8_t* bytes) {
-  if (dv_parse_header(decoder, bytes) < 0) {
+bool parse_found_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, bool header_parsed) {
+  if (!header_parsed && dv_parse_header(decoder, bytes) < 0) {
     diag("dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
     return false;
   }

@@ -32,9 +32,10 @@ void report_premature_end(std::size_t remaining);
 // bytes into a frame, so parsing a cut 625/50 frame stays inside the data.
 std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::size_t available);
 
-// Has libdv parse the header and packs of the frame that frame_start_test found at bytes.
-// Returns false after reporting that libdv refused it (it can only have run out of memory).
-bool parse_found_frame(dv_decoder_t* decoder, const std::uint8_t* bytes);
+// Has libdv parse the header (unless `header_parsed`: the test parsed it already) and packs
+// of the frame that frame_start_test found at bytes. Returns false after reporting that libdv
+// refused it (it can only have run out of memory).
+bool parse_found_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, bool header_parsed);
 
 // Hands one frame to every handler of the chain in order. Returns 1 when all of them asked
 // to go on; otherwise 0 (stop, success) or -1 (stop, failure).

@@ -119,7 +119,7 @@ int read_buffered(run_state& run, int fd, int stream_copy, const std::uint8_t* a
     if (held == begin) {
       break;
     }
-    const frame_start_answer found = starts.at(bytes, held - begin, at_end);
+    const frame_start_answer found = starts.at(bytes, held - begin, at_end, decoder.get());
     if (found.kind == frame_start_kind::none) {
       const std::size_t passed = starts.next(bytes, held - begin, at_end);
       skipped.pass(bytes, passed, base + static_cast<off_t>(begin));
@@ -144,7 +144,7 @@ int read_buffered(run_state& run, int fd, int stream_copy, const std::uint8_t* a
       }
       return -1;
     }
-    if (!parse_found_frame(decoder.get(), bytes)) {
+    if (!parse_found_frame(decoder.get(), bytes, found.parsed)) {
       if (tail_wanted) {
         drain_tail(input, bytes, held - begin, !at_end, buffer.get(), tail);
       }

@@ -140,7 +140,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
     const std::uint8_t* const bytes = window.bytes().data() + (offset - window.offset());
     const auto held = static_cast<std::size_t>(held_end - offset);
     const bool at_end = held_end == file_size;
-    const frame_start_answer found = starts.at(bytes, held, at_end);
+    const frame_start_answer found = starts.at(bytes, held, at_end, decoder.get());
     if (found.kind == frame_start_kind::none) {
       // The search reads on through the window: its pages are mapped in at once.
       if (prefaulted < held_end) {
@@ -161,7 +161,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
       drain_tail(run, fd, offset, file_size);
       return -1;
     }
-    if (!parse_found_frame(decoder.get(), bytes)) {
+    if (!parse_found_frame(decoder.get(), bytes, found.parsed)) {
       drain_tail(run, fd, offset, file_size);
       return -1;
     }
