@@ -8,6 +8,7 @@
 #include "reports/reports.hpp"
 #include "reports/time_text.hpp"
 #include "stream/diag.hpp"
+#include "stream/frame/display_aspect.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/settings.hpp"
 
@@ -79,7 +80,7 @@ void mkv_writer::open(dv_decoder_t* decoder, const std::uint8_t* bytes, const fr
   if (facts != nullptr) {
     pal_ = facts->pal;
     setup.pal = facts->pal ? 1 : 0;
-    setup.wide = dv_format_wide(decoder) > 0 ? 1 : 0;
+    setup.wide = frame_is_wide(decoder) ? 1 : 0;
     const sound_layout sound = frame_sound(decoder, bytes);
     audio_tracks_ = sound.tracks;
     sample_rate_ = sound.rate;

@@ -316,7 +316,12 @@ bool start_file(split_state& state, const char* prefix, const frame_facts& facts
   if (state.parts != nullptr) {
     // The name is ours now; the container writes the part into it.
     state.file.reset();
-    state.part_open = state.parts->open(state.name.c_str());
+    char time_code[time_code_text_size];
+    if (facts.timecode.present) {
+      format_time_code(facts.timecode, time_code);
+    }
+    state.part_open =
+        state.parts->open(state.name.c_str(), facts.timecode.present ? time_code : nullptr);
     return state.part_open;
   }
   return write_lead(state, stream);

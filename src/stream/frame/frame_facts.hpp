@@ -67,8 +67,10 @@ class container_parts {
  public:
   // ".avi", ".mov" or ".mkv".
   virtual const char* extension() const = 0;
-  // Starts the part at `path` (an empty file). Returns false after reporting an error.
-  virtual bool open(const char* path) = 0;
+  // Starts the part at `path` (an empty file) with the frame being handed out, whose time
+  // code (format_time_code) is `time_code`, null when it has none. Returns false after
+  // reporting an error.
+  virtual bool open(const char* path, const char* time_code) = 0;
   // Writes the frame being handed out into the open part. Returns false after reporting.
   virtual bool write_frame() = 0;
   // Finishes the open part, if any. Returns false after reporting an error.

@@ -238,9 +238,9 @@ class module_parts final : public container_parts {
 
   const char* extension() const override { return module_.split_extension(reader_); }
 
-  bool open(const char* path) override {
+  bool open(const char* path, const char* time_code) override {
     char message[512];
-    open_ = module_.open_split(reader_, path, message, sizeof message);
+    open_ = module_.open_split(reader_, path, time_code, message, sizeof message);
     return open_ != nullptr || failed(message);
   }
 
