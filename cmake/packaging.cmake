@@ -24,6 +24,8 @@ add_custom_command(
   COMMENT "Compressing the manual page"
   VERBATIM)
 add_custom_target(tapestamp_manpage ALL DEPENDS ${tapestamp_manpage})
+# A build of the program alone (the README's first command) can be installed too.
+add_dependencies(tapestamp tapestamp_manpage)
 install(FILES ${tapestamp_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The bash completion goes where the bash-completion package looks for completions: its

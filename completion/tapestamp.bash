@@ -2,8 +2,8 @@
 #
 # Completes the options, long and short, file names for the DV file operands, the output
 # files (the contact sheet's too) and the split prefix, and the names of the subtitle,
-# recordings and health formats. The values of -f, -b, -n and --clock-offset are free text: nothing is
-# offered for them.
+# recordings, health and summary formats. The values of -f, -b, -n and --clock-offset are free
+# text: nothing is offered for them.
 # Works inside the bash-completion framework and, with plain bash, on its own.
 
 _tapestamp() {
@@ -28,7 +28,7 @@ _tapestamp() {
 
   case $prev in
     --info-out | --subtitles-out | --recordings-out | --split | --contact-sheet | --mkv | \
-      --health-out | --merge | --merge-report)
+      --health-out | --merge | --merge-report | --summary-out)
       _tapestamp_files
       return
       ;;
@@ -40,7 +40,7 @@ _tapestamp() {
       mapfile -t COMPREPLY < <(compgen -W 'text csv json ffmetadata matroska vtt' -- "$cur")
       return
       ;;
-    --health-format)
+    --health-format | --summary-format)
       mapfile -t COMPREPLY < <(compgen -W 'text csv json' -- "$cur")
       return
       ;;
@@ -64,7 +64,8 @@ _tapestamp() {
       --subtitles-out -f --time-format -b --boundary -n --max-frames -d --date1 --no-mmap
       -p --pass-through -v --verbose -h --help -V --version --subtitles-format
       --clock-offset --recordings --recordings-out --recordings-format --split
-      --contact-sheet --mkv --health --health-out --health-format --merge --merge-report'
+      --contact-sheet --mkv --health --health-out --health-format --merge --merge-report
+      --summary --summary-out --summary-format --progress'
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,11 @@ constexpr const char* usage_text =
     "     --merge <fn>          merge the inputs, captures of one tape, into the\n"
     "                           DV file <fn>: each frame from its best copies\n"
     "     --merge-report <fn>   with --merge, a CSV line per frame made to <fn>\n"
+    "     --summary             a line per input: frames, recordings, damage, status\n"
+    "     --summary-out <fn>    like --summary, but write to file <fn>\n"
+    "     --summary-format <fmt>\n"
+    "                           text (default), csv or json\n"
+    "     --progress            progress lines for programs on stderr\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs";
 
@@ -108,12 +114,17 @@ const option long_options[] = {
     {"health", no_argument, nullptr, 0},
     {"health-out", required_argument, nullptr, 0},
     {"health-format", required_argument, nullptr, 0},
+    {"summary", no_argument, nullptr, 0},
+    {"summary-out", required_argument, nullptr, 0},
+    {"summary-format", required_argument, nullptr, 0},
+    {"progress", no_argument, nullptr, 0},
     // --h and --he have always meant --help; as names of their own they stay so beside
-    // --health.
+    // --health. --p has meant --pass-through, and stays so beside --progress.
     {"h", no_argument, nullptr, 'h'},
     {"he", no_argument, nullptr, 'h'},
     {"merge", required_argument, nullptr, 0},
     {"merge-report", required_argument, nullptr, 0},
+    {"p", no_argument, nullptr, 'p'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -192,7 +203,8 @@ bool parse_clock_offset(const char* text, std::int64_t& seconds) {
   return true;
 }
 
-// The health report, and the contact sheet that shows it, look at every block of every frame.
+// The health report, the contact sheet that shows it and the summary look at every block of
+// every frame.
 // A mapping then costs its page faults on top of the same memory traffic, where read() brings
 // the frame into a buffer that stays in the cache while it is looked at.
 void read_every_block() { use_mmap = 0; }
@@ -234,6 +246,20 @@ int parse_long_option(const char* name, run_options& options) {
     // Every frame is copied into the file: read() costs no more than a mapping then, and
     // keeps the mapping window's 16 MiB out of a run that also holds FFmpeg's libraries.
     use_mmap = 0;
+  } else if (std::strcmp(name, "summary") == 0) {
+    options.summary_wanted = 1;
+    read_every_block();
+  } else if (std::strcmp(name, "summary-out") == 0) {
+    options.summary_file = optarg;
+    read_every_block();
+  } else if (std::strcmp(name, "summary-format") == 0) {
+    options.summary_kind = summary_format_index(optarg);
+    if (options.summary_kind < 0) {
+      diag("Invalid summary-format option argument `%s'\n", optarg);
+      return 1;
+    }
+  } else if (std::strcmp(name, "progress") == 0) {
+    options.progress_lines = 1;
   } else if (std::strcmp(name, "health") == 0) {
     options.health_wanted = 1;
     read_every_block();
@@ -333,7 +359,9 @@ bool check_conflicts(const run_options& options) {
       (options.sheet_file != nullptr && names_stdout(options.sheet_file) ? 1 : 0) +
       (options.health_wanted && options.health_file == nullptr ? 1 : 0) +
       (options.merge_file != nullptr && names_stdout(options.merge_file) ? 1 : 0) +
-      (options.merge_report != nullptr && names_stdout(options.merge_report) ? 1 : 0);
+      (options.merge_report != nullptr && names_stdout(options.merge_report) ? 1 : 0) +
+
+      (options.summary_wanted && options.summary_file == nullptr ? 1 : 0);
   if (stdout_claims > 1) {
     diag("Conflict options for stdout. You make a mistake probably.\n");
     return false;
@@ -368,6 +396,10 @@ bool check_conflicts(const run_options& options) {
     diag("Conflict options health & date1. You make a mistake probably.\n");
     return false;
   }
+  if ((options.summary_wanted || options.summary_file != nullptr) && date1) {
+    diag("Conflict options summary & date1. You make a mistake probably.\n");
+    return false;
+  }
   return true;
 }
 
@@ -392,8 +424,53 @@ bool refuse_unseekable_mkv(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Whether the options ask for an output, and so for the inputs to be read.
+bool reads_inputs(const run_options& options) {
+  return options.stream_copy != 0 || dump_ssyb != 0 || dump_vaux != 0 ||
+         options.info_file != nullptr || options.info_wanted != 0 || options.subs_file != nullptr ||
+         options.subs_wanted != 0 || options.recordings_file != nullptr ||
+         options.recordings_wanted != 0 || options.split_prefix != nullptr ||
+         options.sheet_file != nullptr || options.mkv_file != nullptr ||
+         options.health_file != nullptr || options.health_wanted != 0 ||
+         options.summary_file != nullptr || options.summary_wanted != 0 ||
+         options.merge_file != nullptr || date1 != 0;
+}
+
+// The width of the summary's file column: the longest of the inputs' names and of the words
+// that the column holds besides them.
+int summary_file_width(const run_options& options) {
+  std::size_t width = std::strlen("file");
+  // Standard input is the one input of a run without operands.
+  const int inputs = options.input_count > 0 ? options.input_count : 1;
+  const std::size_t total =
+      std::to_string(inputs).size() + std::strlen(inputs == 1 ? " input" : " inputs");
+  width = total > width ? total : width;
+  for (int i = 0; i < options.input_count; ++i) {
+    const std::size_t length = std::strlen(options.inputs[i]);
+    width = length > width ? length : width;
+  }
+  // A merge's one stream is named after the merged file.
+  if (options.merge_file != nullptr) {
+    const std::size_t length = std::strlen(options.merge_file);
+    width = length > width ? length : width;
+  }
+  // A name too long for any terminal pushes the rest of its row only.
+  constexpr std::size_t most = 200;
+  return static_cast<int>(width < most ? width : most);
+}
+
+}  // namespace
+
 bool build_chain(const run_options& options, run_state& run,
                  std::unique_ptr<frame_picture_maker> picture_maker) {
+  // The progress comes first, so that it takes its status line away at the end of an input
+  // before another handler writes there.
+  if ((options.progress_lines != 0 || options.status_columns > 0) && reads_inputs(options)) {
+    run.add_slot(progress_handler, &progress_events,
+                 new_progress_state(options.progress_lines != 0, options.status_columns), nullptr);
+  }
   if (dump_ssyb || dump_vaux || options.info_file != nullptr || options.info_wanted) {
     output_file* output = run.open_output(options.info_file, "w");
     if (output == nullptr) {
@@ -433,6 +510,16 @@ bool build_chain(const run_options& options, run_state& run,
     context->format = options.health_kind;
     run.wants_health = true;
   }
+  if (options.summary_file != nullptr || options.summary_wanted) {
+    output_file* output = run.open_output(options.summary_file, "wb");
+    if (output == nullptr) {
+      return false;
+    }
+    handler_context* context = run.add_slot(summary_handler, &summary_events,
+                                            new_summary_state(summary_file_width(options)), output);
+    context->format = options.summary_kind;
+    run.wants_health = true;
+  }
   if (options.split_prefix != nullptr) {
     handler_context* context =
         run.add_slot(split_handler, &split_events, new_split_state(), run.own_output());
@@ -466,8 +553,8 @@ bool build_chain(const run_options& options, run_state& run,
   }
   run.stdout_only = names_stdout(options.info_file) && names_stdout(options.subs_file) &&
                     names_stdout(options.recordings_file) && names_stdout(options.sheet_file) &&
-                    names_stdout(options.health_file) && options.split_prefix == nullptr &&
-                    options.mkv_file == nullptr;
+                    names_stdout(options.health_file) && names_stdout(options.summary_file) &&
+                    options.split_prefix == nullptr && options.mkv_file == nullptr;
   return true;
 }
 
@@ -477,12 +564,16 @@ int run_streams(int argc, char** argv, int first_operand, int stream_copy, run_s
   if (first_operand >= argc) {
     return process_stream(run, 0, nullptr, stream_copy) != 0 ? 1 : 0;
   }
+  run.input_count = static_cast<unsigned>(argc - first_operand);
   int failed = 0;
   for (int i = first_operand; i < argc; ++i) {
+    run.input_number = static_cast<unsigned>(i - first_operand + 1);
     const unique_fd input(::open(argv[i], O_RDONLY | O_CLOEXEC));
     if (!input) {
       // A missing input is reported and skipped, and the run fails in the end.
-      diag("open(\"%s\"...) failed: %s\n", argv[i], std::strerror(errno));
+      const int error = errno;
+      diag("open(\"%s\"...) failed: %s\n", argv[i], std::strerror(error));
+      input_failed(run, argv[i], stream_failure::unopened, error);
       failed = 1;
       continue;
     }
@@ -496,6 +587,33 @@ int run_streams(int argc, char** argv, int first_operand, int stream_copy, run_s
     }
   }
   return failed;
+}
+
+// The width of the terminal on standard error when the run is to show its progress there, else
+// 0. Lines for programs take its place; and an output on the same terminal other than the
+// summary, whose rows come between inputs, would mix its lines with the status line.
+int status_line_columns(const run_options& options) {
+  if (options.progress_lines != 0 || ::isatty(2) == 0) {
+    return 0;
+  }
+  // An output is on standard output when it is asked for without a file, or with "-".
+  const auto on_stdout = [](bool wanted, const char* file) {
+    return (wanted || file != nullptr) && names_stdout(file);
+  };
+  if (::isatty(1) != 0 &&
+      (options.stream_copy != 0 || date1 != 0 ||
+       on_stdout(dump_ssyb != 0 || dump_vaux != 0 || options.info_wanted != 0, options.info_file) ||
+       on_stdout(options.subs_wanted != 0, options.subs_file) ||
+       on_stdout(options.recordings_wanted != 0, options.recordings_file) ||
+       (options.sheet_file != nullptr && names_stdout(options.sheet_file)) ||
+       on_stdout(options.health_wanted != 0, options.health_file) ||
+       (options.merge_file != nullptr && names_stdout(options.merge_file)) ||
+       (options.merge_report != nullptr && names_stdout(options.merge_report)))) {
+    return 0;
+  }
+  winsize size{};
+  constexpr int usual_columns = 80;
+  return ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : usual_columns;
 }
 
 // Merges the captures named by the operands into the merged file and hands the merged frames
@@ -541,7 +659,7 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
   const bool dash_is_stdin = options.merge_file != nullptr;
   for (const char* output :
        {options.info_file, options.subs_file, options.recordings_file, options.sheet_file,
-        options.health_file, options.merge_file, options.merge_report}) {
+        options.health_file, options.merge_file, options.merge_report, options.summary_file}) {
     if (!output_spares_inputs(output, argv + optind, argc - optind, false, dash_is_stdin)) {
       return 1;
     }
@@ -564,6 +682,9 @@ int run_with_options(int argc, char** argv, int& stdout_error) {
     return 1;
   }
 
+  options.inputs = argv + optind;
+  options.input_count = argc - optind;
+  options.status_columns = status_line_columns(options);
   run_state run;
   if (!build_chain(options, run, std::move(picture_maker))) {
     return 1;

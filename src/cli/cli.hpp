@@ -32,6 +32,13 @@ struct run_options {
   int health_kind = 0;                 // index in the health format table
   const char* merge_file = nullptr;    // the merged captures, "-" for standard output
   const char* merge_report = nullptr;  // the merge's CSV report, "-" for standard output
+  int summary_wanted = 0;
+  const char* summary_file = nullptr;
+  int summary_kind = 0;     // index in the summary format table
+  int progress_lines = 0;   // --progress: progress lines for programs on stderr
+  int status_columns = 0;   // not 0: a status line on stderr, a terminal this many columns wide
+  char** inputs = nullptr;  // the operands, which the summary's table lines up
+  int input_count = 0;
 };
 
 // Reads the options into `options` and the process-wide settings, which start again from

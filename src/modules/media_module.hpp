@@ -81,12 +81,17 @@ struct media_module {
   void (*close_reader)(media_reader* reader);
 
   // The split writer: parts of the reader's input in a container of the same kind (AVI type 1
-  // becomes type 2), with every stream of the input copied. The file name extension of the
-  // parts, ".avi", ".mov" or ".mkv", with the dot.
+  // becomes type 2), with the DV video, every sound stream and the time code of the input.
+  // The file name extension of the parts, ".avi", ".mov" or ".mkv", with the dot.
   const char* (*split_extension)(media_reader* reader);
-  // Creates the part at `path`, null after filling `message`.
-  media_split* (*open_split)(media_reader* reader, const char* path, char* message,
-                             std::size_t message_size);
+  // Creates the part at `path`, whose first frame is the video packet that read_packet gave
+  // last. `time_code` is that frame's own time code ("HH:MM:SS:FF", ';' before the frames when
+  // they count drop-frame), null when it has none. A part of an input that carries a time
+  // code (QuickTime's time code track, the timecode tag of AVI and Matroska) carries one as
+  // well, starting at `time_code`; for a frame without one, at the input's time code
+  // advanced to that frame. Null after filling `message`.
+  media_split* (*open_split)(media_reader* reader, const char* path, const char* time_code,
+                             char* message, std::size_t message_size);
   // Writes the video packet that read_packet gave last into the part, with the packets of the
   // other streams that belong to its time; times in the part start at 0. 0, or -1 after filling
   // `message`.
@@ -107,7 +112,7 @@ const void* tapestamp_media_module();
 
 }  // extern "C"
 
-inline constexpr int media_module_abi = 2;
+inline constexpr int media_module_abi = 3;
 inline constexpr const char* media_module_file = "tapestamp-media.so";
 inline constexpr const char* media_module_entry = "tapestamp_media_module";
 

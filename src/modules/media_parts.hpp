@@ -71,8 +71,8 @@ media_frame_location index_entry(media_reader* reader, std::size_t frame);
 void close_reader(media_reader* reader);
 
 const char* split_extension(media_reader* reader);
-media_split* open_split(media_reader* reader, const char* path, char* message,
-                        std::size_t message_size);
+media_split* open_split(media_reader* reader, const char* path, const char* time_code,
+                        char* message, std::size_t message_size);
 int split_packet(media_split* split, media_reader* reader, char* message, std::size_t message_size);
 int close_split(media_split* split, media_reader* reader, char* message, std::size_t message_size);
 

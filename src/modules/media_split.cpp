@@ -1,10 +1,14 @@
 // The split writer: one part of a container input in a file of the same kind, written by
-// libavformat's muxer with the video stream and the audio streams copied.
+// libavformat's muxer with the video stream and the audio streams copied, and the input's time
+// code made anew for the part.
 extern "C" {
+#include <libavcodec/dv_profile.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/timecode.h>
 }
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,11 @@ const char* muxer_name(int kind) {
     default:
       return "matroska";
   }
+}
+
+// The frame rate of DV video, which its system sets: a frame's size tells it.
+AVRational dv_frame_rate(const AVPacket& frame) {
+  return frame.size == pal_frame ? AVRational{25, 1} : AVRational{30000, 1001};
 }
 
 void set_error(char* message, std::size_t message_size, const char* what, int code) {
@@ -128,6 +137,49 @@ int write_others(media_split& split, media_reader& reader, char* message,
   return 0;
 }
 
+// The time code the input carries: its timecode tag (AVI, Matroska), or the start of its time
+// code track, which the QuickTime demuxer gives as the tag of that track and of its video;
+// null when it carries none.
+const char* input_time_code(const AVFormatContext& input) {
+  const AVDictionaryEntry* tag = av_dict_get(input.metadata, "timecode", nullptr, 0);
+  for (unsigned i = 0; tag == nullptr && i < input.nb_streams; ++i) {
+    tag = av_dict_get(input.streams[i]->metadata, "timecode", nullptr, 0);
+  }
+  return tag != nullptr ? tag->value : nullptr;
+}
+
+// The input's time code `start` (that of its first frame) advanced to the frame the reader gave
+// last, as its time code track counts; "" when `start` is no time code.
+std::string advanced_time_code(const media_reader& reader, const char* start) {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int frames = 0;
+  char separator = 0;
+  if (std::sscanf(start, "%d:%d:%d%c%d", &hours, &minutes, &seconds, &separator, &frames) != 5 ||
+      hours < 0 || minutes < 0 || seconds < 0 || frames < 0) {
+    return {};
+  }
+  const AVPacket& frame = *reader.packet;
+  const AVRational rate = dv_frame_rate(frame);
+  // ';' or '.' before the frames: they count drop-frame, as libavutil reads it.
+  const int flags = AV_TIMECODE_FLAG_24HOURSMAX |
+                    (separator == ';' || separator == '.' ? AV_TIMECODE_FLAG_DROPFRAME : 0);
+  AVTimecode code{};
+  if (av_timecode_init_from_components(&code, rate, flags, hours, minutes, seconds, frames,
+                                       nullptr) < 0) {
+    return {};
+  }
+  const AVStream* video = reader.format->streams[reader.video];
+  std::int64_t at = packet_time(frame);
+  at =
+      at == AV_NOPTS_VALUE ? 0 : at - (video->start_time != AV_NOPTS_VALUE ? video->start_time : 0);
+  const std::int64_t count = av_rescale_q(at, video->time_base, av_inv_q(rate));
+  char text[AV_TIMECODE_STR_SIZE] = {};
+  av_timecode_make_string(&code, text, static_cast<int>(count));
+  return text;
+}
+
 }  // namespace
 
 const char* split_extension(media_reader* reader) {
@@ -141,8 +193,8 @@ const char* split_extension(media_reader* reader) {
   }
 }
 
-media_split* open_split(media_reader* reader, const char* path, char* message,
-                        std::size_t message_size) {
+media_split* open_split(media_reader* reader, const char* path, const char* time_code,
+                        char* message, std::size_t message_size) {
   auto split = std::make_unique<media_split>();
   int result =
       avformat_alloc_output_context2(&split->output, nullptr, muxer_name(reader->kind), path);
@@ -178,7 +230,31 @@ media_split* open_split(media_reader* reader, const char* path, char* message,
       out_stream->codecpar->height = reader->packet->size == pal_frame ? 576 : 480;
     }
     out_stream->time_base = in_stream->time_base;
+    if (video && out_stream->codecpar->format == AV_PIX_FMT_NONE) {
+      // The QuickTime muxer names DV video by its chroma layout, 'dvcp' for 625/50 DV and
+      // 'dvpp' for 625/50 DVCPRO, and takes DVCPRO when it is not told: the frame's header
+      // tells it, as FFmpeg's DV reader finds it.
+      const AVDVProfile* profile = av_dv_frame_profile(nullptr, reader->packet->data,
+                                                       static_cast<unsigned>(reader->packet->size));
+      if (profile != nullptr) {
+        out_stream->codecpar->format = profile->pix_fmt;
+      }
+    }
+    if (video && reader->kind == media_quicktime) {
+      // The QuickTime muxer counts its time code track's frames at this rate.
+      out_stream->avg_frame_rate = dv_frame_rate(*reader->packet);
+    }
     split->to_output[i] = out_stream->index;
+  }
+  // The input's time code track or tag is made anew: the muxer writes it from the part's
+  // timecode tag (QuickTime a time code track of its video, as for a DV input).
+  if (const char* input_code = input_time_code(input); input_code != nullptr) {
+    const std::string code =
+        time_code != nullptr ? std::string(time_code) : advanced_time_code(*reader, input_code);
+    if (!code.empty() && av_dict_set(&split->output->metadata, "timecode", code.c_str(), 0) < 0) {
+      set_error(message, message_size, path, AVERROR(ENOMEM));
+      return nullptr;
+    }
   }
   result = avio_open(&split->output->pb, path, AVIO_FLAG_WRITE);
   if (result < 0) {

@@ -512,7 +512,8 @@ void contact_sheet_run_finished(const handler_context& context) { writer_of(cont
 const report_events contact_sheet_events = {.stream_tail = nullptr,
                                             .stream_skipped = nullptr,
                                             .stream_closed = contact_sheet_stream_closed,
-                                            .run_finished = contact_sheet_run_finished};
+                                            .run_finished = contact_sheet_run_finished,
+                                            .input_failed = nullptr};
 
 int contact_sheet_handler(int frame, dv_decoder_t* /*decoder*/, const std::uint8_t* bytes,
                           const handler_context* context) {

@@ -282,7 +282,8 @@ void health_run_finished(const handler_context& context) {
 const report_events health_events = {.stream_tail = nullptr,
                                      .stream_skipped = nullptr,
                                      .stream_closed = health_stream_closed,
-                                     .run_finished = health_run_finished};
+                                     .run_finished = health_run_finished,
+                                     .input_failed = nullptr};
 
 std::unique_ptr<report_state> new_health_state() { return std::make_unique<health_state>(); }
 

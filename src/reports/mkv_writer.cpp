@@ -8,6 +8,7 @@
 #include "reports/reports.hpp"
 #include "reports/time_text.hpp"
 #include "stream/diag.hpp"
+#include "stream/frame/display_aspect.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/settings.hpp"
 
@@ -79,7 +80,7 @@ void mkv_writer::open(dv_decoder_t* decoder, const std::uint8_t* bytes, const fr
   if (facts != nullptr) {
     pal_ = facts->pal;
     setup.pal = facts->pal ? 1 : 0;
-    setup.wide = dv_format_wide(decoder) > 0 ? 1 : 0;
+    setup.wide = frame_is_wide(decoder) ? 1 : 0;
     const sound_layout sound = frame_sound(decoder, bytes);
     audio_tracks_ = sound.tracks;
     sample_rate_ = sound.rate;
@@ -261,7 +262,8 @@ void mkv_run_finished(const handler_context& context) { writer_of(context).finis
 const report_events mkv_events = {.stream_tail = nullptr,
                                   .stream_skipped = nullptr,
                                   .stream_closed = mkv_stream_closed,
-                                  .run_finished = mkv_run_finished};
+                                  .run_finished = mkv_run_finished,
+                                  .input_failed = nullptr};
 
 int mkv_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
                 const handler_context* context) {

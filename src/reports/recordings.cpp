@@ -259,7 +259,8 @@ void recordings_run_finished(const handler_context& context) {
 const report_events recordings_events = {.stream_tail = nullptr,
                                          .stream_skipped = nullptr,
                                          .stream_closed = recordings_stream_closed,
-                                         .run_finished = recordings_run_finished};
+                                         .run_finished = recordings_run_finished,
+                                         .input_failed = nullptr};
 
 std::unique_ptr<report_state> new_recordings_state() {
   return std::make_unique<recordings_state>();

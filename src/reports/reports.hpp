@@ -61,6 +61,27 @@ int split_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
 extern const report_events split_events;
 std::unique_ptr<report_state> new_split_state();
 
+// The summary: one row per input on context->stream in the format context->format, written as
+// the input ends (also for an input that never became a stream), and the text table's total
+// row at the end of the run. Reads the frames' damage: the run must want it. Always returns 1.
+// Its events and its state, whose text table's file column is `file_width` wide:
+int summary_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
+                    const handler_context* context);
+extern const report_events summary_events;
+std::unique_ptr<report_state> new_summary_state(int file_width);
+
+// Index of the summary format called `name` in the summary handler's table, or -1.
+int summary_format_index(const char* name);
+
+// The progress of the run on stderr: with `program_lines`, a line for programs about twice a
+// second and at the end of each input; else the status line of a terminal `columns` wide, from
+// the run's first second on, taken away at the end of each input and of the run. Always
+// returns 1. Its events and its state:
+int progress_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,
+                     const handler_context* context);
+extern const report_events progress_events;
+std::unique_ptr<report_state> new_progress_state(bool program_lines, int columns);
+
 // Writes the recording time of the stream's third frame on context->stream, then returns 0
 // to stop the stream. Returns 1 before that and on the end call.
 int date1_handler(int frame, dv_decoder_t* decoder, const std::uint8_t* bytes,

@@ -316,7 +316,12 @@ bool start_file(split_state& state, const char* prefix, const frame_facts& facts
   if (state.parts != nullptr) {
     // The name is ours now; the container writes the part into it.
     state.file.reset();
-    state.part_open = state.parts->open(state.name.c_str());
+    char time_code[time_code_text_size];
+    if (facts.timecode.present) {
+      format_time_code(facts.timecode, time_code);
+    }
+    state.part_open =
+        state.parts->open(state.name.c_str(), facts.timecode.present ? time_code : nullptr);
     return state.part_open;
   }
   return write_lead(state, stream);
@@ -372,7 +377,8 @@ void split_run_finished(const handler_context& context) { state_of(context).copi
 const report_events split_events = {.stream_tail = split_stream_tail,
                                     .stream_skipped = split_stream_skipped,
                                     .stream_closed = split_stream_closed,
-                                    .run_finished = split_run_finished};
+                                    .run_finished = split_run_finished,
+                                    .input_failed = nullptr};
 
 std::unique_ptr<report_state> new_split_state() { return std::make_unique<split_state>(); }
 

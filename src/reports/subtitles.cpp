@@ -162,7 +162,8 @@ bool subtitle_runs::end(subtitle_run& ended) {
 const report_events subtitle_events = {.stream_tail = nullptr,
                                        .stream_skipped = nullptr,
                                        .stream_closed = subtitle_stream_closed,
-                                       .run_finished = subtitle_run_finished};
+                                       .run_finished = subtitle_run_finished,
+                                       .input_failed = nullptr};
 
 std::unique_ptr<report_state> new_subtitle_state() { return std::make_unique<subtitle_state>(); }
 

@@ -27,7 +27,9 @@ bool read_start(int fd, std::uint8_t (&start)[container_magic_size], std::size_t
       continue;
     }
     if (n < 0) {
-      diag("read() failed: %s\n", std::strerror(errno));
+      const int error = errno;
+      diag("read() failed: %s\n", std::strerror(error));
+      errno = error;
       return false;
     }
     if (n == 0) {
@@ -58,11 +60,13 @@ int process_stream(run_state& run, int fd, const char* name, int stream_copy) {
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
+    const int error = errno;
     if (name != nullptr) {
-      diag("fstat(%d) failed (file `%s'): %s\n", fd, name, std::strerror(errno));
+      diag("fstat(%d) failed (file `%s'): %s\n", fd, name, std::strerror(error));
     } else {
-      diag("fstat(0) failed: %s\n", std::strerror(errno));
+      diag("fstat(0) failed: %s\n", std::strerror(error));
     }
+    input_failed(run, name, stream_failure::unopened, error);
     return -1;
   }
   // Which reader goes is decided by the first bytes: a regular file is looked at where it
@@ -74,14 +78,23 @@ int process_stream(run_state& run, int fd, const char* name, int stream_copy) {
     const ssize_t n = ::pread(fd, start, sizeof start, ::lseek(fd, 0, SEEK_CUR));
     started = n > 0 ? static_cast<std::size_t>(n) : 0;
   } else if (!read_start(fd, start, started)) {
+    const int error = errno;
     if (stream_copy) {
       copy_start(run, start, started);
     }
+    input_failed(run, name, stream_failure::read_error, error);
     return -1;
   }
   const int kind = container_kind(start, started);
   const bool mapped = regular && use_mmap && !stream_copy && kind == 0;
   begin_stream(run, fd, name, mapped);
+  run.stream.kind = kind;
+  if (regular) {
+    // The mapping and the container reader read the whole file; the buffered reader starts
+    // where the descriptor stands.
+    const off_t at = mapped || kind != 0 ? 0 : ::lseek(fd, 0, SEEK_CUR);
+    run.stream.size = at >= 0 && at <= status.st_size ? status.st_size - at : -1;
+  }
   const std::uint8_t* const already = regular ? nullptr : start;
   const std::size_t already_size = regular ? 0 : started;
   if (kind != 0) {

@@ -60,6 +60,9 @@ struct report_events {
   void (*stream_closed)(const handler_context& context);
   // Once the run's last stream is over.
   void (*run_finished)(const handler_context& context);
+  // Once for an input that never became a stream: it could not be opened or looked at. The
+  // stream facts name it and say why (`failure` and `error`); no other event comes for it.
+  void (*input_failed)(const handler_context& context);
 };
 
 struct handler_slot {
@@ -68,7 +71,7 @@ struct handler_slot {
   const report_events* events;  // null: the handler takes frames and end calls only
 };
 
-inline constexpr std::size_t handler_chain_slots = 8;
+inline constexpr std::size_t handler_chain_slots = 12;
 
 // Filled from the first slot on without gaps; a value-initialised chain is empty.
 struct handler_chain {
@@ -83,6 +86,10 @@ class run_state;
 // use_mmap is off or stream_copy is set. Reports its failures on stderr. Returns 0 on success
 // (including a stop asked by a handler), -1 on failure.
 int process_stream(run_state& run, int fd, const char* name, int stream_copy);
+
+// Tells every handler that asks for it that the input `name` (null for standard input) never
+// became a stream, for `failure` and the errno `error`. The message is the caller's.
+void input_failed(run_state& run, const char* name, stream_failure failure, int error);
 
 // Tells every handler that asks for it that the run's last stream is over.
 void finish_run(run_state& run);

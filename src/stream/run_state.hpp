@@ -90,6 +90,10 @@ class run_state {
   bool wants_health = false;
   // Every output of the run is on standard output.
   bool stdout_only = false;
+  // The run's inputs: how many, and the number (from 1) of the one about to be read, which
+  // each stream's facts take on.
+  unsigned input_count = 1;
+  unsigned input_number = 1;
   // Across the streams of the run: the run's time at which the next stream starts, the
   // recordings found so far, and what the recording-start rules remember.
   std::int64_t run_ticks_next = 0;

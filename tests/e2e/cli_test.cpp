@@ -46,7 +46,8 @@ TEST(CommandLine, Cases) {
        {"--s", "{dir}/a.dv"},
        usage,
        "tapestamp: option '--s' is ambiguous; possibilities: '--subtitles' '--ssyb-dump' "
-       "'--subtitles-out' '--subtitles-format' '--split'\n",
+       "'--subtitles-out' '--subtitles-format' '--split' '--summary' '--summary-out' "
+       "'--summary-format'\n",
        1},
       {"argument to a flag",
        {"--info=x"},

@@ -109,6 +109,40 @@ TEST(ContactSheet, FiguresAndSummary) {
                   "34 time code repeats"));
 }
 
+// A picture's height and the summary follow the frame's display aspect; a frame that lost its
+// VAUX source control pack, whose aspect libdv does not know, is 4:3 as players show it.
+TEST(ContactSheet, PictureAspect) {
+  struct aspect_case {
+    const char* name;
+    dv_synth::aspect display;
+    int height;
+    const char* aspects;
+  };
+  const aspect_case cases[] = {
+      {"4:3", dv_synth::aspect::normal_4_3, 240, "4:3"},
+      {"16:9", dv_synth::aspect::wide_16_9, 180, "16:9"},
+      {"letterbox", dv_synth::aspect::letterbox, 240, "4:3"},
+      {"no VAUX source control pack", dv_synth::aspect::none, 240, "4:3"},
+  };
+  temp_dir dir;
+  for (const aspect_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dv_synth::frame_spec spec;
+    spec.display = c.display;
+    write_file(dir.file("tape.dv"), timed(10, spec, 0));
+    const run_result r = run_tool({"--contact-sheet", "-", dir.file("tape.dv")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        figures_and_summary(r.out),
+        figure(1, "2008-05-17 12:30:00", image("2008-05-17 12:30:00", c.height),
+               "2008-05-17 12:30:00 to 2008-05-17 12:30:00", "time code 00:00:00:00 to 00:00:00:09",
+               "0:00:00.400", "0.000 to 0.400 s", dir.file("tape.dv"), "0.400", "clean") +
+            summary(input(dir.file("tape.dv")), 1, "2008-05-17 12:30:00 to 2008-05-17 12:30:00",
+                    "0:00:00.400", std::string("PAL (625/50), ") + c.aspects, "clean"));
+  }
+}
+
 TEST(ContactSheet, NoRecordings) {
   temp_dir dir;
   write_file(dir.file("empty.dv"), bytes{});

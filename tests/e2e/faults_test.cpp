@@ -660,7 +660,7 @@ TEST(Faults, TenThousandFramesUnderValgrind) {
   GTEST_SKIP() << "a sanitized build: its own checks run in TenThousandFrames";
 #else
   if (::access("/usr/bin/valgrind", X_OK) != 0) {
-    GTEST_SKIP() << "valgrind is not installed (scripts/install-deps installs it)";
+    GTEST_SKIP() << "valgrind is not installed (scripts/install-deps --tests installs it)";
   }
   run_ten_thousand_frames({"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                            "--errors-for-leak-kinds=all"});

@@ -1,6 +1,7 @@
 // The SRT, WebVTT and ASS files read back by ffmpeg: the cue times and texts it finds are the
 // frames' times and recorded times, and an ASS file burnt into a picture draws in its bottom
-// right corner, on a plain picture and on the real camcorder sample.
+// right corner, on a plain picture and on the real camcorder sample. The MKV file's pixel
+// aspect is the one ffmpeg gives its frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -214,6 +215,47 @@ TEST(FfmpegReadBack, AssBurntIntoTheRealSample) {
   const changed_pixels changed = compare(plain, burnt, 720, 480);
   EXPECT_GT(changed.bottom_right, 500);
   EXPECT_EQ(changed.elsewhere, 0);
+}
+
+// The video track of --mkv has the pixel aspect ffmpeg gives the same frames read raw, for
+// each display aspect a frame can tell and for a frame that lost its VAUX source control pack
+// (4:3, the DV default).
+TEST(FfmpegReadBack, MkvPixelAspect) {
+  if (!have_ffmpeg()) {
+    GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  struct aspect_case {
+    const char* name;
+    bool pal;
+    dv_synth::aspect display;
+    const char* sample_aspect;
+  };
+  const aspect_case cases[] = {
+      {"625/50 4:3", true, dv_synth::aspect::normal_4_3, "16:15"},
+      {"625/50 16:9", true, dv_synth::aspect::wide_16_9, "64:45"},
+      {"625/50 letterbox", true, dv_synth::aspect::letterbox, "16:15"},
+      {"625/50 without the pack", true, dv_synth::aspect::none, "16:15"},
+      {"525/60 4:3", false, dv_synth::aspect::normal_4_3, "8:9"},
+      {"525/60 16:9", false, dv_synth::aspect::wide_16_9, "32:27"},
+      {"525/60 without the pack", false, dv_synth::aspect::none, "8:9"},
+  };
+  temp_dir dir;
+  const auto sample_aspect = [](const std::string& file) {
+    return command_output(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio "
+        "-of csv=p=0 '" +
+        file + "' 2>&1");
+  };
+  for (const aspect_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dv_synth::frame_spec spec = c.pal ? dv_synth::frame_spec{} : ntsc();
+    spec.display = c.display;
+    write_file(dir.file("in.dv"), frames(5, spec));
+    std::remove(dir.file("out.mkv").c_str());
+    ASSERT_EQ(run_tool({"--mkv", dir.file("out.mkv"), dir.file("in.dv")}).status, 0);
+    EXPECT_EQ(sample_aspect(dir.file("in.dv")), std::string(c.sample_aspect) + "\n");
+    EXPECT_EQ(sample_aspect(dir.file("out.mkv")), std::string(c.sample_aspect) + "\n");
+  }
 }
 
 }  // namespace

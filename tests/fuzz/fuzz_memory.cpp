@@ -190,7 +190,7 @@ int walk(const stream_view& stream, tapestamp::run_state& run) {
       if (found.kind == tapestamp::frame_start_kind::more || remaining >= found.size) {
         fail("a frame start neither whole nor cut at the end");
       }
-      tapestamp::report_premature_end(remaining);
+      tapestamp::report_premature_end(run.stream, remaining);
       result = -1;
       break;
     }

@@ -174,7 +174,8 @@ void count_skipped(const tapestamp::handler_context& /*context*/, const std::uin
 const tapestamp::report_events count_events = {.stream_tail = nullptr,
                                                .stream_skipped = count_skipped,
                                                .stream_closed = nullptr,
-                                               .run_finished = nullptr};
+                                               .run_finished = nullptr,
+                                               .input_failed = nullptr};
 
 bool option(std::uint32_t bit) { return (plan.options >> bit & 1) != 0; }
 

@@ -73,6 +73,23 @@ inline std::uint8_t bcd(int value) {
   return static_cast<std::uint8_t>((value / 10) << 4 | value % 10);
 }
 
+// The time code of the frame `number` frames after 00:00:00:00 at the system's rate, 25 frames
+// a second for 625/50 and 30 for 525/60, counted as 29.97 drop-frame time code (two frame
+// numbers skipped at the start of every minute but each tenth, and the drop-frame flag set)
+// when `drop_frame` is set.
+inline time_code time_code_at(long number, bool pal, bool drop_frame = false) {
+  const long rate = pal ? 25 : 30;
+  if (drop_frame) {
+    // 17982 frames in ten minutes, 1798 in each minute after the first of the ten.
+    const long tens = number / 17982;
+    const long rest = number % 17982;
+    number += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+  }
+  return {static_cast<int>(number / (rate * 3600) % 24),
+          static_cast<int>(number / (rate * 60) % 60), static_cast<int>(number / rate % 60),
+          static_cast<int>(number % rate), drop_frame};
+}
+
 namespace detail {
 
 inline void put_pack(std::uint8_t* at, const pack& p) {

@@ -34,31 +34,12 @@ inline bytes timed(int count, dv_synth::frame_spec spec, long first, bool drop_f
                    int per_second = 25) {
   bytes out;
   const auto start = spec.recorded;
-  const long rate = spec.pal ? 25 : 30;
   for (int n = 0; n < count; ++n) {
     if (start) {
       spec.recorded = dv_synth::add_seconds(*start, n / per_second);
     }
-    long number = first + n;
-    if (drop_frame) {
-      const long tens = number / 17982;
-      const long rest = number % 17982;
-      number += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
-    }
-    spec.timecode = dv_synth::time_code{
-        static_cast<int>(number / (rate * 3600) % 24), static_cast<int>(number / (rate * 60) % 60),
-        static_cast<int>(number / rate % 60), static_cast<int>(number % rate)};
-    const std::size_t at = out.size();
+    spec.timecode = dv_synth::time_code_at(first + n, spec.pal, drop_frame);
     dv_synth::append_frame(out, spec);
-    // The synthesiser writes no drop-frame flag: bit 6 of PC1 of every time code pack.
-    for (std::size_t block = at; drop_frame && block < out.size(); block += dv_synth::block_size) {
-      for (std::size_t j = 0; j < 6 && (out[block] >> 5) == 1; ++j) {
-        std::uint8_t* pack = out.data() + block + 6 + 8 * j;
-        if (pack[0] == 0x13) {
-          pack[1] |= 0x40;
-        }
-      }
-    }
   }
   return out;
 }
@@ -163,6 +144,11 @@ inline const std::string usage_text =
     "     --merge <fn>          merge the inputs, captures of one tape, into the\n"
     "                           DV file <fn>: each frame from its best copies\n"
     "     --merge-report <fn>   with --merge, a CSV line per frame made to <fn>\n"
+    "     --summary             a line per input: frames, recordings, damage, status\n"
+    "     --summary-out <fn>    like --summary, but write to file <fn>\n"
+    "     --summary-format <fmt>\n"
+    "                           text (default), csv or json\n"
+    "     --progress            progress lines for programs on stderr\n"
     "\n"
     "Report bugs to https://tapestamp.org/bugs\n";
 

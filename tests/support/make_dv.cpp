@@ -16,7 +16,8 @@ void usage() {
   std::fputs(
       "Usage: make-dv [--ntsc] [--frames N] [--per-second N] [--start 'YYYY-MM-DD HH:MM:SS']\n"
       "               [--undated] [--wide] [--noise] [--four-channel] [--head-clog F,N]\n"
-      "               [--audio-errors F,N] [--dropout F] [--tracks] FILE\n"
+      "               [--audio-errors F,N] [--dropout F] [--tracks]\n"
+      "               [--time-code HH:MM:SS:FF | --no-time-code] FILE\n"
       "Writes N frames (default 125) of DV to FILE ('-' for standard output), dated from\n"
       "--start (default 2008-05-17 12:30:00), one second later every --per-second frames\n"
       "(default 25 for 625/50, 30 for 525/60). --noise: sound of noise instead of silence;\n"
@@ -25,8 +26,18 @@ void usage() {
       "of the even DIF sequences concealed (STA 10); --audio-errors: the error code in the\n"
       "first audio block of each sequence of the first half (CH1); --dropout: frame F\n"
       "brought nothing from the tape (every video block STA 15, every audio block an error).\n"
-      "--tracks: the subcode's absolute track numbers, as a deck gives them.\n",
+      "--tracks: the subcode's absolute track numbers, as a deck gives them.\n"
+      "The time code counts the frames of each recorded second; --time-code: from HH:MM:SS:FF\n"
+      "on at 25 or 30 frames a second (HH:MM:SS;FF: 525/60 drop-frame); --no-time-code: none.\n",
       stderr);
+}
+
+// A time code as the frames counted from 00:00:00:00 at `rate` frames a second, drop-frame
+// (two labels left out at each minute but every tenth) when `drop`.
+long time_code_frames(const dv_synth::time_code& t, int rate, bool drop) {
+  const long minutes = t.hours * 60L + t.minutes;
+  const long labels = (minutes * 60 + t.seconds) * rate + t.frames;
+  return drop ? labels - 2 * (minutes - minutes / 10) : labels;
 }
 
 bool parse_count(const char* text, long& value) {
@@ -77,6 +88,9 @@ int main(int argc, char** argv) {
   long frames = 125;
   long per_second = 0;
   bool noise = false;
+  bool own_time_code = false;  // --time-code: counted from `time_code_start` on
+  bool no_time_code = false;
+  dv_synth::time_code time_code_start;
   long clog_first = 0;
   long clog_count = 0;
   long audio_first = 0;
@@ -99,6 +113,19 @@ int main(int argc, char** argv) {
       tracks = true;
     } else if (arg == "--four-channel") {
       spec.audio = dv_synth::sampling::khz32_4ch;
+    } else if (arg == "--no-time-code") {
+      no_time_code = true;
+    } else if (arg == "--time-code" && has_value) {
+      dv_synth::time_code& t = time_code_start;
+      char separator = 0;
+      if (std::sscanf(argv[++i], "%2d:%2d:%2d%c%2d", &t.hours, &t.minutes, &t.seconds, &separator,
+                      &t.frames) != 5 ||
+          (separator != ':' && separator != ';')) {
+        usage();
+        return 2;
+      }
+      t.drop_frame = separator == ';';
+      own_time_code = true;
     } else if (arg == "--head-clog" && has_value &&
                parse_range(argv[i + 1], clog_first, clog_count)) {
       ++i;
@@ -153,9 +180,18 @@ int main(int argc, char** argv) {
       }
       built_second = second;
     }
-    spec.timecode = dv_synth::time_code{
-        static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),
-        static_cast<int>(second % 60), static_cast<int>(n % per_second % 100)};
+    if (no_time_code) {
+      spec.timecode.reset();
+    } else if (own_time_code) {
+      const int rate = spec.pal ? 25 : 30;
+      const bool drop = time_code_start.drop_frame && !spec.pal;
+      spec.timecode =
+          dv_synth::time_code_at(time_code_frames(time_code_start, rate, drop) + n, spec.pal, drop);
+    } else {
+      spec.timecode = dv_synth::time_code{
+          static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),
+          static_cast<int>(second % 60), static_cast<int>(n % per_second % 100)};
+    }
     if (noise) {
       spec.audio_noise = static_cast<std::uint32_t>(n + 1);
     }

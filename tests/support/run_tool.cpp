@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,7 +94,29 @@ run_result run_tool(const std::vector<std::string>& args, const run_input& input
   int out_pipe[2];
   int err_pipe[2];
   int in_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    fail("pipe");
+  }
+  if (input.terminal_columns > 0) {
+    // The terminal's master side takes the place of the stderr pipe's read end.
+    err_pipe[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err_pipe[0] < 0 || ::grantpt(err_pipe[0]) != 0 || ::unlockpt(err_pipe[0]) != 0) {
+      fail("posix_openpt");
+    }
+    err_pipe[1] = ::open(::ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (err_pipe[1] < 0 || ::tcgetattr(err_pipe[1], &mode) != 0) {
+      fail("terminal");
+    }
+    ::cfmakeraw(&mode);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(input.terminal_columns);
+    if (::tcsetattr(err_pipe[1], TCSANOW, &mode) != 0 ||
+        ::ioctl(err_pipe[0], TIOCSWINSZ, &size) != 0) {
+      fail("terminal mode");
+    }
+  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     fail("pipe");
   }
   // The test process ignores SIGPIPE (a tool that stops reading its stdin early must not
@@ -134,7 +158,9 @@ run_result run_tool(const std::vector<std::string>& args, const run_input& input
         &actions, 1, input.stdout_file->c_str(),
         O_WRONLY | O_CREAT | (input.stdout_append ? O_APPEND : O_TRUNC), 0644);
   } else {
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(
+        &actions, input.terminal_columns > 0 && input.stdout_terminal ? err_pipe[1] : out_pipe[1],
+        1);
   }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   for (const int fd : input.closed_fds) {
@@ -225,8 +251,15 @@ run_result run_tool(const std::vector<std::string>& args, const run_input& input
       }
     }
     if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      if (fed > 0 && input.pipe_chunk != 0 && fed % input.pipe_chunk == 0 &&
+          input.pipe_chunk_pause_us > 0) {
+        ::usleep(static_cast<useconds_t>(input.pipe_chunk_pause_us));
+      }
+      // A piece that the pipe took in part is finished before the next one starts.
       const std::size_t chunk =
-          input.pipe_chunk == 0 ? feed.size() - fed : std::min(input.pipe_chunk, feed.size() - fed);
+          input.pipe_chunk == 0
+              ? feed.size() - fed
+              : std::min(input.pipe_chunk - fed % input.pipe_chunk, feed.size() - fed);
       const ssize_t n = ::write(in_fd, feed.data() + fed, chunk);
       if (n > 0) {
         fed += static_cast<std::size_t>(n);

@@ -16,6 +16,7 @@ struct run_input {
   std::optional<std::string> stdin_file;   // stdin redirected from this file
   std::optional<std::string> stdin_pipe;   // else these bytes through a pipe (else /dev/null)
   std::size_t pipe_chunk = 0;              // write the pipe in pieces of this size (0: at once)
+  int pipe_chunk_pause_us = 0;             // a slow writer: this pause between the pieces
   std::optional<std::string> stdout_file;  // stdout into this file instead of being captured
   bool stdout_append = false;              // ... opened for appending, as by ">>"
   std::vector<std::string> env;            // added to TZ=UTC and LC_ALL=C, e.g. "TZ=..."
@@ -36,6 +37,11 @@ struct run_input {
   int stdout_read_pause_us = 0;
   // The capacity of the stdout pipe in bytes (0: the system's default).
   std::size_t stdout_pipe_size = 0;
+  // Not 0: stderr is a pseudo-terminal this many columns wide, in raw mode so that `err` holds
+  // its bytes as written; with stdout_terminal, stdout is the same terminal (its bytes are in
+  // `err` too).
+  int terminal_columns = 0;
+  bool stdout_terminal = false;
   // Once stdout has delivered `pause_at_output` bytes (> 0), reading stops until the pipe is
   // full, so that the tool is held in a write; then on_pause runs once and reading goes on.
   std::size_t pause_at_output = 0;

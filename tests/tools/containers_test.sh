@@ -3,9 +3,10 @@
 # with the OpenDML index and QuickTime from a raw stream on its standard input; ffmpeg writes
 # AVI, QuickTime and Matroska. Every output of tapestamp on each file, from the file and
 # through a pipe, must be byte for byte what it gives on the raw DV of the same frames; -p
-# copies the container's own bytes. Then the failures: a file without DV video, DV50, a cut
-# file, a QuickTime file piped with its index at its end, the module missing, and a raw run
-# that never loads the module.
+# copies the container's own bytes; split parts keep the input's streams, and carry the time
+# code of their first frame where the input carries a time code. Then the failures: a file
+# without DV video, DV50, a cut file, a QuickTime file piped with its index at its end, the
+# module missing, and a raw run that never loads the module.
 #
 # Usage: containers_test.sh TAPESTAMP_BINARY MAKE_DV_BINARY SAMPLE_DV
 set -uo pipefail
@@ -120,9 +121,16 @@ video_hashes() {
   done
 }
 
+# streams FILE [TAGS]: each stream's type, and with TAGS its tag (QuickTime's 'dvcp', 'tmcd'...).
+streams() {
+  ffprobe -v error -show_entries "stream=codec_type${2:+,codec_tag_string}" -of csv=p=0 "$1"
+}
+
 # split_parts NAME FILE EXTENSION: --split on box/FILE gives the parts the raw frames give,
 # named alike with the container's extension and dated alike; the parts' video packets joined
-# are the input's; each part's audio lasts as long as its video; its times start at 0.
+# are the input's; each part has streams of the input's types (an AVI type 1 input gives parts
+# of type 2, and dvgrab tags 625/50 QuickTime video as 525/60); each part's audio lasts as long
+# as its video; its times start at 0.
 split_parts() {
   local label=$1 file=$2 extension=$3 how frame_seconds=0.04
   [[ $label == *ntsc* ]] && frame_seconds=0.0333667
@@ -145,6 +153,8 @@ split_parts() {
       fail "$label: --split ($how): the parts' video is not the input's"
     local part wrong
     for part in parts/*; do
+      expect "$label: --split ($how): the streams of $part" "$(streams "box/$file")" \
+        "$(streams "$part")"
       wrong=$(ffprobe -v error -show_entries stream=codec_type:packet=stream_index,pts_time,duration_time \
         -of csv=p=0 "$part" | awk -F, -v label="$label: $part" -v frame="$frame_seconds" '
         NF == 1 { type[n++] = $1; next }
@@ -233,6 +243,61 @@ for system in pal ntsc; do
     extension=.avi
     [[ $kind == qt ]] && extension=.mov
     split_parts "dvgrab $kind $system" "$file" "$extension"
+  done
+done
+
+# part_time_code FILE: the time code a part carries: the start of its time code track
+# (QuickTime), its timecode tag (AVI, Matroska); "none" without one.
+part_time_code() {
+  local code
+  if [[ $1 == *.mov ]]; then
+    code=$(ffprobe -v error -select_streams d -show_entries stream=codec_tag_string:stream_tags=timecode \
+      -of csv=p=0 "$1" | sed -n 's/^tmcd,//p')
+  else
+    code=$(ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 "$1")
+  fi
+  echo "${code:-none}"
+}
+
+# Time codes: a tape whose recordings start at time codes of their own (525/60 counting
+# drop-frame), the last without any, in each container as ffmpeg writes it from the tape
+# (QuickTime with a time code track, AVI and Matroska with a timecode tag). Every part keeps
+# the input's streams and carries the time code of its first frame, as ffmpeg reads it from
+# the part's frames; the last part, whose frames have none, the input's counted on to it.
+declare -A coded=(
+  [pal]="10:00:00:00 10:20:00:05 10:00:03:05"
+  [ntsc]="00:00:59;28 01:09:59;29 00:01:02;20"
+)
+for system in pal ntsc; do
+  options=()
+  [[ $system == ntsc ]] && options=(--ntsc)
+  read -r -a codes <<<"${coded[$system]}"
+  { "$make_dv" "${options[@]}" --frames 40 --time-code "${codes[0]}" - &&
+    "$make_dv" "${options[@]}" --frames 40 --start '2008-05-18 09:00:00' \
+      --time-code "${codes[1]}" - &&
+    "$make_dv" "${options[@]}" --frames 40 --start '2009-12-31 23:59:58' --no-time-code -; } \
+    >coded.dv || fail "make-dv --time-code"
+  for kind in mov avi mkv; do
+    label="time codes, $system $kind"
+    ffmpeg -v error -y -f dv -i coded.dv -map 0 -c copy "box/coded.$kind" || fail "$label: ffmpeg"
+    expect "$label: the input's time code" "${codes[0]}" "$(part_time_code "box/coded.$kind")"
+    rm -rf parts
+    mkdir parts
+    (cd parts && "$tapestamp" --split part "../box/coded.$kind") || fail "$label: --split fails"
+    got=()
+    read_back=()
+    for part in parts/*; do
+      expect "$label: the streams of $part" "$(streams "box/coded.$kind" tags)" \
+        "$(streams "$part" tags)"
+      got+=("$(part_time_code "$part")")
+      frames "$part" >part.dv
+      # (ffmpeg says the missing time code of the last part is invalid.)
+      read_back+=("$(ffprobe -v error -f dv -show_entries format_tags=timecode -of csv=p=0 part.dv \
+        2>/dev/null)")
+    done
+    expect "$label: the parts' time codes" "${coded[$system]}" "${got[*]}"
+    expect "$label: the time codes ffmpeg reads from the parts' frames" \
+      "${codes[0]} ${codes[1]} " "${read_back[*]}"
   done
 done
 

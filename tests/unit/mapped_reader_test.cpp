@@ -175,7 +175,8 @@ void record_skipped(const handler_context& /*context*/, const std::uint8_t* piec
 const tapestamp::report_events skip_events = {.stream_tail = nullptr,
                                               .stream_skipped = record_skipped,
                                               .stream_closed = nullptr,
-                                              .run_finished = nullptr};
+                                              .run_finished = nullptr,
+                                              .input_failed = nullptr};
 
 // A run of junk longer than the window is passed over as the window slides: the frames after
 // it are handed out where they lie, and the skipped bytes reach the handlers in order, once.

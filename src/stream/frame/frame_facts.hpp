@@ -67,8 +67,10 @@ class container_parts {
  public:
   // ".avi", ".mov" or ".mkv".
   virtual const char* extension() const = 0;
-  // Starts the part at `path` (an empty file). Returns false after reporting an error.
-  virtual bool open(const char* path) = 0;
+  // Starts the part at `path` (an empty file) with the frame being handed out, whose time
+  // code (format_time_code) is `time_code`, null when it has none. Returns false after
+  // reporting an error.
+  virtual bool open(const char* path, const char* time_code) = 0;
   // Writes the frame being handed out into the open part. Returns false after reporting.
   virtual bool write_frame() = 0;
   // Finishes the open part, if any. Returns false after reporting an error.
@@ -76,6 +78,19 @@ class container_parts {
 
  protected:
   ~container_parts() = default;
+};
+
+// Why an input gave no more frames than it did, when the reason is its own: what the summary
+// tells of it. The readers set it where they report the failure.
+enum class stream_failure : std::uint8_t {
+  none,
+  unopened,     // it could not be opened or looked at (`error` says why)
+  read_error,   // reading it failed (`error` says why)
+  not_dv,       // its data is not DV
+  bad_head,     // a container whose head cannot be read
+  other_codec,  // a container without a DV video stream
+  no_module,    // a container, and the module that reads containers cannot be loaded
+  cut,          // it ends inside a frame
 };
 
 struct stream_facts {
@@ -87,6 +102,13 @@ struct stream_facts {
   std::int64_t ticks = 0;                // time after the last frame handed out, within the stream
   std::int64_t run_ticks_start = 0;      // the run's time at which the stream starts
   container_parts* container = nullptr;  // a container input's parts; null for raw DV
+  unsigned number = 1;                   // the input's number in the run, from 1
+  unsigned inputs = 1;                   // how many inputs the run has
+  int kind = 0;                          // its container's kind (a media kind), 0 for raw DV
+  std::int64_t size = -1;                // its bytes from where reading starts; -1: unknown
+  std::int64_t bytes_read = 0;           // its bytes up to the end of the last frame handed out
+  stream_failure failure = stream_failure::none;
+  int error = 0;  // the errno of an unopened input or a failed read
 };
 
 }  // namespace tapestamp

@@ -15,6 +15,7 @@
 
 #include "modules/picture_module.hpp"
 #include "stream/diag.hpp"
+#include "stream/frame/display_aspect.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/module_loader.hpp"
 
@@ -259,7 +260,7 @@ frame_picture frame_picture_maker::make(std::uint8_t* bytes, std::size_t size, i
     return picture;
   }
   dv_parse_packs(dv, bytes);
-  picture.wide = dv_format_wide(dv) != 0;
+  picture.wide = frame_is_wide(dv);
   if (!decode_apart(bytes, frame_size + picture_frame_padding)) {
     return picture;
   }

@@ -31,18 +31,21 @@ off_t page_size() {
   return static_cast<off_t>(size);
 }
 
-void report_premature_end(std::size_t remaining) {
+void report_premature_end(stream_facts& stream, std::size_t remaining) {
   diag("remains only %zu bytes, premature EOF?\n", remaining);
+  stream.failure = stream_failure::cut;
 }
 
-std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::size_t available) {
+std::size_t parse_frame(stream_facts& stream, dv_decoder_t* decoder, const std::uint8_t* bytes,
+                        std::size_t available) {
   if (dv_parse_header(decoder, bytes) < 0) {
     diag("dv_parse_header() failed\nInput stream is corrupted or isn't raw DV stream!\n");
+    stream.failure = stream_failure::not_dv;
     return 0;
   }
   const std::size_t size = dv_is_PAL(decoder) ? FRAME_SIZE_625_50 : FRAME_SIZE_525_60;
   if (available < size) {
-    report_premature_end(available);
+    report_premature_end(stream, available);
     return 0;
   }
   dv_parse_packs(decoder, bytes);
@@ -165,6 +168,8 @@ void begin_stream(run_state& run, int fd, const char* name, bool seekable) {
   run.stream.fd = fd;
   run.stream.seekable = seekable;
   run.stream.run_ticks_start = run.run_ticks_next;
+  run.stream.number = run.input_number;
+  run.stream.inputs = run.input_count;
   run.recording = recording_memory{};
 }
 
@@ -205,6 +210,9 @@ int hand_out(run_state& run, std::uint64_t frame, dv_decoder_t* decoder, const s
   recording.new_recording_mark = mark;
 
   stream.offset = offset;
+  // Counted here for every reader: from where the frame lies when the reader knows it, else
+  // on from the frames before.
+  stream.bytes_read = (offset >= 0 ? offset : stream.bytes_read) + static_cast<std::int64_t>(size);
   stream.ticks += facts.duration_ticks;
   const int result = call_handlers(run.chain(), frame, decoder, bytes);
   // Reading on for a reader that has gone would only cost time: the stream fails here.
@@ -228,6 +236,8 @@ void skipped_bytes::pass(const std::uint8_t* bytes, std::size_t size, off_t offs
   }
   size_ += size;
   any_ = true;
+  // The skipped bytes are read as much as the frames are.
+  run_.stream.bytes_read = offset + static_cast<off_t>(size);
   notify_all(run_, &report_events::stream_skipped, bytes, size, offset);
 }
 
@@ -245,6 +255,13 @@ void close_stream(run_state& run) {
 }
 
 void finish_run(run_state& run) { notify_all(run, &report_events::run_finished); }
+
+void input_failed(run_state& run, const char* name, stream_failure failure, int error) {
+  begin_stream(run, -1, name, false);
+  run.stream.failure = failure;
+  run.stream.error = error;
+  notify_all(run, &report_events::input_failed);
+}
 
 bool copy_out(run_state& run, pass_through& copy, const std::uint8_t* bytes, std::size_t size) {
   if (!copy.copy(bytes, size)) {

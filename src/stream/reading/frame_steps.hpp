@@ -22,15 +22,17 @@ dv_decoder_ptr new_decoder();
 // cannot be had.
 off_t page_size();
 
-// Reports that a stream ends with `remaining` bytes, too few for a frame.
-void report_premature_end(std::size_t remaining);
+// Reports that a stream ends with `remaining` bytes, too few for a frame: it is cut.
+void report_premature_end(stream_facts& stream, std::size_t remaining);
 
 // Has libdv parse the header and packs of the frame at bytes, of which `available` bytes
 // (at least FRAME_SIZE_525_60) may be read. Returns the frame's size, or 0 after reporting
-// the failure: an unrecognised header, or a 625/50 frame cut short by the end of the data,
-// which is a premature end with `available` bytes left. libdv reads no further than 77607
-// bytes into a frame, so parsing a cut 625/50 frame stays inside the data.
-std::size_t parse_frame(dv_decoder_t* decoder, const std::uint8_t* bytes, std::size_t available);
+// the failure, which `stream` takes down: an unrecognised header (not DV), or a 625/50 frame cut
+// short by the end of the data, which is a premature end with `available` bytes left. libdv
+// reads no further than 77607 bytes into a frame, so parsing a cut 625/50 frame stays inside
+// the data.
+std::size_t parse_frame(stream_facts& stream, dv_decoder_t* decoder, const std::uint8_t* bytes,
+                        std::size_t available);
 
 // Has libdv parse the header (unless `header_parsed`: the test parsed it already) and packs
 // of the frame that frame_start_test found at bytes. Returns false after reporting that libdv

@@ -138,7 +138,7 @@ int read_buffered(run_state& run, int fd, int stream_copy, const std::uint8_t* a
     }
     skipped.close();
     if (found.kind != frame_start_kind::frame) {
-      report_premature_end(held - begin);
+      report_premature_end(run.stream, held - begin);
       if (tail_wanted) {
         drain_tail(input, bytes, held - begin, false, buffer.get(), tail);
       }

@@ -148,8 +148,11 @@ class container_input {
   }
 
   int failed_read() {
-    diag("read() failed: %s\n", std::strerror(errno));
+    const int error = errno;
+    diag("read() failed: %s\n", std::strerror(error));
     read_failed_ = true;
+    run_.stream.failure = stream_failure::read_error;
+    run_.stream.error = error;
     return -1;
   }
 
@@ -235,9 +238,9 @@ class module_parts final : public container_parts {
 
   const char* extension() const override { return module_.split_extension(reader_); }
 
-  bool open(const char* path) override {
+  bool open(const char* path, const char* time_code) override {
     char message[512];
-    open_ = module_.open_split(reader_, path, message, sizeof message);
+    open_ = module_.open_split(reader_, path, time_code, message, sizeof message);
     return open_ != nullptr || failed(message);
   }
 
@@ -292,6 +295,7 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
     if (got == media_failed) {
       if (!input.read_failed()) {
         diag("%s: %s\n", shown, message);
+        run.stream.failure = stream_failure::read_error;
       }
       return -1;
     }
@@ -299,19 +303,20 @@ int hand_out_packets(const media_module& module, media_reader* reader, const cha
     // with what is left of the frame, or else of the input after the last whole frame.
     if (got == media_cut || packet.size < FRAME_SIZE_525_60) {
       const std::int64_t left = input.reach() - frames_end;
-      report_premature_end(got != media_cut && packet.size > 0
-                               ? packet.size
-                               : static_cast<std::size_t>(left > 0 ? left : 0));
+      report_premature_end(run.stream, got != media_cut && packet.size > 0
+                                           ? packet.size
+                                           : static_cast<std::size_t>(left > 0 ? left : 0));
       return -1;
     }
     if (packet.pos >= 0) {
       frames_end = packet.pos + static_cast<std::int64_t>(packet.size);
     }
-    const std::size_t size = parse_frame(decoder.get(), packet.data, packet.size);
+    const std::size_t size = parse_frame(run.stream, decoder.get(), packet.data, packet.size);
     if (size == 0) {
       return -1;
     }
-    const int result = hand_out(run, frame, decoder.get(), packet.data, size, -1);
+    const int result =
+        hand_out(run, frame, decoder.get(), packet.data, size, static_cast<off_t>(packet.pos));
     if (result != 1) {
       return result;
     }
@@ -348,7 +353,7 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd, r
     const off_t left = file_size - at.offset;
     const off_t have = at.size < left ? at.size : (left > 0 ? left : 0);
     if (have < static_cast<off_t>(FRAME_SIZE_525_60)) {
-      report_premature_end(static_cast<std::size_t>(file_size - frames_end));
+      report_premature_end(run.stream, static_cast<std::size_t>(file_size - frames_end));
       return -1;
     }
     frames_end = at.offset + have;
@@ -380,11 +385,12 @@ int hand_out_indexed(const media_module& module, media_reader* reader, int fd, r
       prefaulted = step_end;
     }
     const std::uint8_t* const bytes = window.bytes().data() + (at.offset - window.offset());
-    const std::size_t size = parse_frame(decoder.get(), bytes, static_cast<std::size_t>(have));
+    const std::size_t size =
+        parse_frame(run.stream, decoder.get(), bytes, static_cast<std::size_t>(have));
     if (size == 0) {
       return -1;
     }
-    const int result = hand_out(run, frame, decoder.get(), bytes, size, -1);
+    const int result = hand_out(run, frame, decoder.get(), bytes, size, at.offset);
     if (result != 1) {
       return window.unmap() ? result : -1;
     }
@@ -407,6 +413,7 @@ int read_container(run_state& run, int fd, const char* name, int kind, bool regu
   const media_module* module = media_table(&missing);
   if (module == nullptr) {
     diag("%s: cannot read containers: %s\n", shown, missing.c_str());
+    run.stream.failure = stream_failure::no_module;
   } else {
     char message[256];
     const int wanted = kind | (run.keep_tail ? media_keep_others : 0);
@@ -416,6 +423,9 @@ int read_container(run_state& run, int fd, const char* name, int kind, bool regu
     if (!reader) {
       if (!input.read_failed()) {
         diag("%s: %s\n", shown, message);
+        // The module's messages: "no DV video stream (found ...)" or "cannot be read ...".
+        run.stream.failure = std::strncmp(message, "no DV", 5) == 0 ? stream_failure::other_codec
+                                                                    : stream_failure::bad_head;
       }
     } else {
       module_parts parts(*module, reader.get());

@@ -157,7 +157,7 @@ int read_mapped(run_state& run, int fd, std::size_t window_max) {
     // A frame start cut by the end of the file is a premature end: nothing may read the
     // window past the file's last byte. (With the frame's bytes held, more is never asked.)
     if (found.kind != frame_start_kind::frame) {
-      report_premature_end(held);
+      report_premature_end(run.stream, held);
       drain_tail(run, fd, offset, file_size);
       return -1;
     }

@@ -669,7 +669,7 @@ int read_merge(run_state& run, const merge_request& request) {
       report_row(*request.report, totals.frames - 1, tape, t, inputs, built);
     }
     if (handing) {
-      const std::size_t size = parse_frame(decoder.get(), out, built.size);
+      const std::size_t size = parse_frame(run.stream, decoder.get(), out, built.size);
       const int result =
           size == built.size ? hand_out(run, totals.frames - 1, decoder.get(), out, size, -1) : 1;
       if (result != 1) {
