@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "cli/output_guard.hpp"
-#include "reports/contact_sheet.hpp"
-#include "reports/mkv_writer.hpp"
+#include "reports/recordings/contact_sheet.hpp"
+#include "reports/recordings/mkv_writer.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame/time_zone.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "reports/recording_entry.hpp"
+#include "reports/recordings/recording_entry.hpp"
 #include "reports/reports.hpp"
 #include "stream/diag.hpp"
 #include "stream/frame/frame_facts.hpp"

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "fuzz_chain.hpp"
-#include "reports/mkv_writer.hpp"
+#include "reports/recordings/mkv_writer.hpp"
 #include "reports/reports.hpp"
 #include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"

@@ -1,8 +1,8 @@
 // One recording as the outputs that describe recordings see it (the recordings list and the
 // contact sheet): where it starts and ends, when it was recorded, and the texts they share, so
 // that every output gives the same answers.
-#ifndef TAPESTAMP_REPORTS_RECORDING_ENTRY_HPP_
-#define TAPESTAMP_REPORTS_RECORDING_ENTRY_HPP_
+#ifndef TAPESTAMP_REPORTS_RECORDINGS_RECORDING_ENTRY_HPP_
+#define TAPESTAMP_REPORTS_RECORDINGS_RECORDING_ENTRY_HPP_
 
 #include <cstdint>
 #include <ctime>
@@ -54,4 +54,4 @@ std::string chapter_title(const recording_entry& entry);
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_REPORTS_RECORDING_ENTRY_HPP_
+#endif  // TAPESTAMP_REPORTS_RECORDINGS_RECORDING_ENTRY_HPP_

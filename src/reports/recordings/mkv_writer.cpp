@@ -1,4 +1,4 @@
-#include "reports/mkv_writer.hpp"
+#include "reports/recordings/mkv_writer.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "reports/format_table.hpp"
-#include "reports/health_counts.hpp"
-#include "reports/recording_entry.hpp"
+#include "reports/health/health_counts.hpp"
+#include "reports/recordings/recording_entry.hpp"
 #include "reports/reports.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"

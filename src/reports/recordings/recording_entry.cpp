@@ -1,4 +1,4 @@
-#include "reports/recording_entry.hpp"
+#include "reports/recordings/recording_entry.hpp"
 
 #include <cinttypes>
 #include <cstdarg>

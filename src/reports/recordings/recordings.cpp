@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "reports/format_table.hpp"
-#include "reports/recording_entry.hpp"
+#include "reports/recordings/recording_entry.hpp"
 #include "reports/reports.hpp"
-#include "reports/subtitle_formats.hpp"
+#include "reports/subtitles/subtitle_formats.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
 #include "stream/frame/frame_facts.hpp"

@@ -1,10 +1,10 @@
-#include "reports/subtitle_formats.hpp"
+#include "reports/subtitles/subtitle_formats.hpp"
 
 #include <cstring>
 #include <iterator>
 #include <string>
 
-#include "reports/subtitle_runs.hpp"
+#include "reports/subtitles/subtitle_runs.hpp"
 #include "reports/text_escape.hpp"
 #include "reports/time_text.hpp"
 #include "stream/frame/frame_facts.hpp"

@@ -1,4 +1,4 @@
-#include "reports/health_counts.hpp"
+#include "reports/health/health_counts.hpp"
 
 #include <cinttypes>
 #include <cstddef>

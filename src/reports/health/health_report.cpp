@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "reports/format_table.hpp"
-#include "reports/health_counts.hpp"
-#include "reports/recording_entry.hpp"
+#include "reports/health/health_counts.hpp"
+#include "reports/recordings/recording_entry.hpp"
 #include "reports/reports.hpp"
 #include "reports/text_escape.hpp"
 #include "stream/frame/frame_facts.hpp"

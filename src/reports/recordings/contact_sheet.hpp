@@ -1,7 +1,7 @@
 // The contact sheet: one HTML page for the run that shows every recording with a picture of
 // it and its times, streamed as the recordings end.
-#ifndef TAPESTAMP_REPORTS_CONTACT_SHEET_HPP_
-#define TAPESTAMP_REPORTS_CONTACT_SHEET_HPP_
+#ifndef TAPESTAMP_REPORTS_RECORDINGS_CONTACT_SHEET_HPP_
+#define TAPESTAMP_REPORTS_RECORDINGS_CONTACT_SHEET_HPP_
 
 #include <array>
 #include <condition_variable>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "reports/health_counts.hpp"
-#include "reports/recording_entry.hpp"
+#include "reports/health/health_counts.hpp"
+#include "reports/recordings/recording_entry.hpp"
 #include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/outputs/frame_picture.hpp"
@@ -160,4 +160,4 @@ extern const report_events contact_sheet_events;
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_REPORTS_CONTACT_SHEET_HPP_
+#endif  // TAPESTAMP_REPORTS_RECORDINGS_CONTACT_SHEET_HPP_

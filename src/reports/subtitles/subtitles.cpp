@@ -6,8 +6,8 @@
 
 #include "reports/format_table.hpp"
 #include "reports/reports.hpp"
-#include "reports/subtitle_formats.hpp"
-#include "reports/subtitle_runs.hpp"
+#include "reports/subtitles/subtitle_formats.hpp"
+#include "reports/subtitles/subtitle_runs.hpp"
 #include "stream/frame/frame_facts.hpp"
 
 namespace tapestamp {

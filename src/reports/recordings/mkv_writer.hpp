@@ -1,8 +1,8 @@
 // The Matroska file of a run (--mkv): every frame's video and sound as they are, the
 // recording-time subtitles and the recordings as chapters, written in the same pass as every
 // other output.
-#ifndef TAPESTAMP_REPORTS_MKV_WRITER_HPP_
-#define TAPESTAMP_REPORTS_MKV_WRITER_HPP_
+#ifndef TAPESTAMP_REPORTS_RECORDINGS_MKV_WRITER_HPP_
+#define TAPESTAMP_REPORTS_RECORDINGS_MKV_WRITER_HPP_
 
 #include <libdv/dv.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "reports/recording_entry.hpp"
-#include "reports/subtitle_runs.hpp"
+#include "reports/recordings/recording_entry.hpp"
+#include "reports/subtitles/subtitle_runs.hpp"
 #include "stream/frame/frame_facts.hpp"
 #include "stream/frame_reader.hpp"
 #include "stream/outputs/mkv_muxer.hpp"
@@ -91,4 +91,4 @@ extern const report_events mkv_events;
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_REPORTS_MKV_WRITER_HPP_
+#endif  // TAPESTAMP_REPORTS_RECORDINGS_MKV_WRITER_HPP_

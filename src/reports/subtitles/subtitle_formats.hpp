@@ -1,8 +1,8 @@
 // The file formats the subtitle handler writes: one record per format with the functions
 // that write the file's header and its cues. The handler decides what a cue is; the format
 // only decides how it looks.
-#ifndef TAPESTAMP_REPORTS_SUBTITLE_FORMATS_HPP_
-#define TAPESTAMP_REPORTS_SUBTITLE_FORMATS_HPP_
+#ifndef TAPESTAMP_REPORTS_SUBTITLES_SUBTITLE_FORMATS_HPP_
+#define TAPESTAMP_REPORTS_SUBTITLES_SUBTITLE_FORMATS_HPP_
 
 #include <cstddef>
 #include <cstdint>
@@ -49,4 +49,4 @@ bool append_vtt_cue(std::string& out, const std::string& identifier, std::int64_
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_REPORTS_SUBTITLE_FORMATS_HPP_
+#endif  // TAPESTAMP_REPORTS_SUBTITLES_SUBTITLE_FORMATS_HPP_

@@ -1,8 +1,8 @@
 // The damage of a run of frames (a recording, a tape) summed from each frame's own marks, as
 // the health report, the contact sheet and the summary show it, so that they give the same
 // numbers.
-#ifndef TAPESTAMP_REPORTS_HEALTH_COUNTS_HPP_
-#define TAPESTAMP_REPORTS_HEALTH_COUNTS_HPP_
+#ifndef TAPESTAMP_REPORTS_HEALTH_HEALTH_COUNTS_HPP_
+#define TAPESTAMP_REPORTS_HEALTH_HEALTH_COUNTS_HPP_
 
 #include <array>
 #include <cstdint>
@@ -65,4 +65,4 @@ const char* one_parity(const health_counts& counts);
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_REPORTS_HEALTH_COUNTS_HPP_
+#endif  // TAPESTAMP_REPORTS_HEALTH_HEALTH_COUNTS_HPP_

@@ -1,7 +1,7 @@
 // Runs of frames that show the same recording-time text: the subtitle cues of a run, as the
 // subtitle files and the Matroska file's subtitle track both take them.
-#ifndef TAPESTAMP_REPORTS_SUBTITLE_RUNS_HPP_
-#define TAPESTAMP_REPORTS_SUBTITLE_RUNS_HPP_
+#ifndef TAPESTAMP_REPORTS_SUBTITLES_SUBTITLE_RUNS_HPP_
+#define TAPESTAMP_REPORTS_SUBTITLES_SUBTITLE_RUNS_HPP_
 
 #include <cstdint>
 #include <ctime>
@@ -60,4 +60,4 @@ bool append_srt_lines(std::string& out, const char* caption);
 
 }  // namespace tapestamp
 
-#endif  // TAPESTAMP_REPORTS_SUBTITLE_RUNS_HPP_
+#endif  // TAPESTAMP_REPORTS_SUBTITLES_SUBTITLE_RUNS_HPP_

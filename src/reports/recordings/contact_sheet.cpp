@@ -3,7 +3,7 @@
 // what it tells is known, and the strip along the tape is made of one stretch per recording,
 // each written beside its figure with a flex-grow of its length. Nothing of a recording is
 // kept once its figure is written.
-#include "reports/contact_sheet.hpp"
+#include "reports/recordings/contact_sheet.hpp"
 
 #include <algorithm>
 #include <system_error>
