@@ -63,6 +63,31 @@ play_speed speed_of(std::uint8_t code, bool pal) {
   return play_speed::other;
 }
 
+// Of a pack's copies in a frame, the index of the value most of those `accepted` takes hold,
+// the first seen among equals, so that one damaged block does not change what the frame
+// says; `count` when `accepted` takes none.
+template <typename value, typename predicate>
+std::size_t most_common(const value* copies, std::size_t count, predicate accepted) {
+  std::size_t best = count;
+  std::size_t best_count = 0;
+  // Once a value holds more than half the copies, no other can hold more.
+  for (std::size_t i = 0; i < count && best_count * 2 <= count; ++i) {
+    // A copy like the one before it was counted with it.
+    if ((i > 0 && copies[i] == copies[i - 1]) || !accepted(copies[i])) {
+      continue;
+    }
+    std::size_t same = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      same += copies[k] == copies[i] ? 1 : 0;
+    }
+    if (same > best_count) {
+      best = i;
+      best_count = same;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 bool audio_block_in_error(const std::uint8_t* block) {
@@ -134,32 +159,14 @@ time_code read_time_code(const std::uint8_t* bytes, std::size_t size, bool pal) 
       }
     }
   }
-  // The value most valid copies hold, the first seen among equals.
-  time_code best;
-  std::size_t best_count = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && copies[i] == copies[i - 1]) {
-      continue;  // counted with the run it belongs to
-    }
-    std::uint8_t data[4];
-    std::memcpy(data, &copies[i], sizeof data);
-    const time_code code = decode_time_code(data, pal);
-    if (!code.present) {
-      continue;
-    }
-    std::size_t same = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      same += copies[k] == copies[i] ? 1 : 0;
-    }
-    if (same > best_count) {
-      best = code;
-      best_count = same;
-    }
-    if (best_count * 2 > count) {
-      break;  // no other value can have more copies
-    }
-  }
-  return best;
+  const auto decode = [pal](std::uint32_t raw) {
+    std::uint8_t data[sizeof raw];
+    std::memcpy(data, &raw, sizeof data);
+    return decode_time_code(data, pal);
+  };
+  const std::size_t best =
+      most_common(copies, count, [&decode](std::uint32_t raw) { return decode(raw).present; });
+  return best < count ? decode(copies[best]) : time_code{};
 }
 
 void read_frame_health(const std::uint8_t* bytes, std::size_t size, frame_health& health) {
@@ -250,19 +257,8 @@ void read_frame_health(const std::uint8_t* bytes, std::size_t size, frame_health
   health.dropout =
       !any_pack || (health.video_concealed == health.video_blocks && every_audio_block_lost);
   if (control_packs > 0) {
-    // The code most copies hold, the first seen among equals.
-    std::size_t best = 0;
-    std::size_t best_count = 0;
-    for (std::size_t i = 0; i < control_packs && best_count * 2 <= control_packs; ++i) {
-      std::size_t same = 0;
-      for (std::size_t k = 0; k < control_packs; ++k) {
-        same += speed_codes[k] == speed_codes[i] ? 1 : 0;
-      }
-      if (same > best_count) {
-        best = i;
-        best_count = same;
-      }
-    }
+    const std::size_t best =
+        most_common(speed_codes, control_packs, [](std::uint8_t) { return true; });
     health.speed_code = speed_codes[best];
     health.speed = speed_of(health.speed_code, pal);
   }
