@@ -460,11 +460,10 @@ TEST(Merge, OneInputGivesItBack) {
 }
 
 // The real sample: frame 1 damaged in two copies in other blocks, frame 3 lost in one.
-TEST(Merge, SampleMergedWithDamagedCopiesOfItself) {
-  const temp_dir dir;
-  const std::string original = read_file(sample);
-  bytes one(original.begin(), original.end());
-  bytes two = one;
+// Damages the second frame of two copies of the real capture in other places: the first
+// copy's blocks of sequences 0 to 4 (STA 15), the second's of sequences 5 to 9 (STA 10),
+// their bytes changed too, as a deck's concealment would.
+void damage_second_frame(bytes& one, bytes& two) {
   const std::size_t frame = 120000;
   for (const std::size_t at : video_range(0, 4, 0, 40)) {
     one[frame + at + 3] = static_cast<std::uint8_t>(0xf0 | (one[frame + at + 3] & 0x0f));
@@ -474,6 +473,15 @@ TEST(Merge, SampleMergedWithDamagedCopiesOfItself) {
     two[frame + at + 3] = static_cast<std::uint8_t>(0xa0 | (two[frame + at + 3] & 0x0f));
     two[frame + at + 10] ^= 0x55;
   }
+}
+
+TEST(Merge, SampleMergedWithDamagedCopiesOfItself) {
+  const temp_dir dir;
+  const std::string original = read_file(sample);
+  bytes one(original.begin(), original.end());
+  bytes two = one;
+  damage_second_frame(one, two);
+  const std::size_t frame = 120000;
   two.erase(two.begin() + 3 * frame, two.begin() + 4 * frame);
   write_file(dir.file("one.dv"), one);
   write_file(dir.file("two.dv"), two);
@@ -495,15 +503,8 @@ TEST(Merge, CapturesInContainers) {
   bytes one(original.begin(), original.end());
   bytes two = one;
   bytes three = one;
+  damage_second_frame(one, two);
   const std::size_t frame = 120000;
-  for (const std::size_t at : video_range(0, 4, 0, 40)) {
-    one[frame + at + 3] = static_cast<std::uint8_t>(0xf0 | (one[frame + at + 3] & 0x0f));
-    one[frame + at + 10] ^= 0x55;
-  }
-  for (const std::size_t at : video_range(5, 9, 20, 134)) {
-    two[frame + at + 3] = static_cast<std::uint8_t>(0xa0 | (two[frame + at + 3] & 0x0f));
-    two[frame + at + 10] ^= 0x55;
-  }
   for (const std::size_t at : video_range(0, 9, 0, 134)) {
     three[3 * frame + at + 3] =
         static_cast<std::uint8_t>(0x70 | (three[3 * frame + at + 3] & 0x0f));
